@@ -1,0 +1,283 @@
+#include "driver/driver.h"
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "driver/errors.h"
+#include "driver/messages.h"
+#include "driver/messages_cp932.h"
+#include "equiv/builtin_sets.h"
+#include "equiv/expr_parser.h"
+#include "equiv/listing.h"
+#include "equiv/table_file.h"
+#include "input/fold.h"
+#include "search/match_engine.h"
+
+namespace nolk {
+
+std::string derive_table_path(const std::string& program_path) {
+  if (program_path.empty()) return "NOLK.TBL";
+  if (program_path.size() > MAX_PROGRAM_PATH) throw FatalError{ERR_PATH_TOO_LONG, {}};
+  size_t slash = program_path.find_last_of('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  size_t n = program_path.size();
+  if (n - base >= 4 && program_path[n - 4] == '.') return program_path.substr(0, n - 3) + "TBL";
+  return program_path + ".TBL";
+}
+
+int64_t parse_line_limit(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    int digit = *text - '0';
+    if (negative) {
+      value = value < (INT64_MIN + digit) / 10 ? INT64_MIN : value * 10 - digit;
+    } else {
+      value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
+    }
+  }
+  return value;
+}
+
+namespace {
+
+[[noreturn]] void usage_error() { throw FatalError{ERR_USAGE, {}}; }
+
+// "0" adds nothing, "1" adds the flag, anything else (the end of the word
+// included) is a usage error.
+uint16_t fold_digit(char c, uint16_t flag) {
+  if (c == '0') return 0;
+  if (c == '1') return flag;
+  usage_error();
+}
+
+uint16_t fold_pair(const char* word, uint16_t first_flag, uint16_t second_flag) {
+  uint16_t bits = fold_digit(word[2], first_flag);
+  return bits | fold_digit(word[3], second_flag);
+}
+
+class Scanner {
+ public:
+  Scanner(int count, const char* const* words, Host& host, OptionScan& scan)
+      : count_(count), words_(words), host_(host), scan_(scan), s_(scan.settings) {}
+
+  // Returns false when -h ends the run.
+  bool run() {
+    int i = 1;
+    while (i < count_) {
+      const char* word = words_[i];
+      if (word[0] != '-') break;
+      if (word[1] == 's') {
+        ++i;
+        break;
+      }
+      i_ = i;
+      if (!option(word)) return false;
+      i = i_ + 1;
+    }
+    scan_.first_operand = i;
+    return true;
+  }
+
+ private:
+  // The word after the current option, which it consumes.
+  const char* take_next() {
+    if (i_ + 1 >= count_) usage_error();
+    return words_[++i_];
+  }
+
+  bool option(const char* word) {
+    switch (word[1]) {
+      case 't':
+        s_.run_flags |= RUN_TAGS;
+        if (s_.run_flags & RUN_STDIN_REDIRECTED) s_.tag_name = take_next();
+        return true;
+      case 'h':
+        print_usage(host_.err(), scan_.default_table_path);
+        return false;
+      case 'a':
+        s_.fold_flags |= fold_pair(word, FOLD_FULLWIDTH, FOLD_CASE);
+        return true;
+      case 'k':
+        s_.fold_flags |= fold_pair(word, FOLD_HALFKANA, FOLD_HIRAGANA);
+        return true;
+      case 'F':
+        s_.mode = MODE_FUZZY;
+        s_.line_limit = parse_line_limit(word + 2);
+        return true;
+      case 'K':
+        ruled(word);
+        return true;
+      case 'r':
+        equivalence(word);
+        return true;
+      default:
+        usage_error();
+    }
+  }
+
+  void ruled(const char* word) {
+    s_.mode = MODE_RULED;
+    s_.line_limit = parse_line_limit(word + 2);
+    s_.rule_chars = s_.rule_buffer.data();
+    const char* letter = take_next();
+    char* buf = s_.rule_buffer.data();
+    switch (letter[0]) {
+      case 'h':
+        break;
+      case 'z':
+        std::memcpy(buf, "\x81\x62", 2);
+        break;
+      case 'j':
+        std::memcpy(buf, "\x84\xA0\x84\xAB", 4);
+        break;
+      case 'c':
+        s_.rule_chars = take_next();
+        break;
+      case '0':
+        buf[0] = '\0';
+        break;
+      default:
+        usage_error();
+    }
+  }
+
+  void equivalence(const char* word) {
+    EquivTable& table = scan_.table;
+    switch (word[2]) {
+      case 'e':
+        parse_equiv_expr(table, take_next());
+        break;
+      case 'f':
+        load_equiv_file(table, host_, take_next());
+        break;
+      case 't':
+        load_equiv_file(table, host_, scan_.default_table_path.c_str());
+        break;
+      case 'k':
+        add_kana_equivs(table);
+        break;
+      case 'c':
+        if (word[3] == '\0') {
+          add_long_vowel_equivs(table, LONG_VOWEL_REPLACE);
+        } else if (word[3] == '2') {
+          add_long_vowel_equivs(table, LONG_VOWEL_DELETE);
+        } else {
+          usage_error();
+        }
+        break;
+      case 'r':
+        equiv_reset(table);
+        break;
+      case 'p':
+        s_.run_flags |= RUN_LIST_EQUIVS;
+        break;
+      default:
+        usage_error();
+    }
+  }
+
+  int count_;
+  const char* const* words_;
+  Host& host_;
+  OptionScan& scan_;
+  SearchSettings& s_;
+  int i_ = 0;
+};
+
+struct SearchOutcome {
+  uint64_t lines = 0;
+  bool input_failed = false;
+};
+
+void search_source(ByteSource& source, const SearchJob& job, Host& host, bool name_is_text,
+                   std::string_view message_name, SearchOutcome& outcome) {
+  InputStream in(source);
+  outcome.lines += search_stream(job, in, host.out());
+  if (in.read_error()) {
+    host.out().flush();
+    report_read_failed(host.err(), message_name, name_is_text);
+    outcome.input_failed = true;
+  }
+}
+
+int run_searches(const OptionScan& scan, int count, const char* const* words, Host& host) {
+  const SearchSettings& s = scan.settings;
+  int operands = count - scan.first_operand;
+  if (operands <= 0) usage_error();
+  const char* pattern = words[scan.first_operand];
+  EquivLookup equiv(scan.table);
+  SearchOutcome outcome;
+  OutputStream& out = host.out();
+  out.set_text_mode(false);
+
+  if (operands == 1) {
+    if (!(s.run_flags & RUN_STDIN_REDIRECTED)) throw FatalError{ERR_STDIN_DEVICE, {}};
+    std::unique_ptr<ByteSource> in = host.open_stdin();
+    if (!in) {
+      report_read_failed(host.err(), text::STDIN_NAME, true);
+      return 2;
+    }
+    SearchJob job{s, equiv, pattern, s.tag_name ? s.tag_name : ""};
+    search_source(*in, job, host, s.tag_name == nullptr, s.tag_name ? s.tag_name : text::STDIN_NAME,
+                  outcome);
+  } else {
+    for (int i = scan.first_operand + 1; i < count; ++i) {
+      const char* name = words[i];
+      std::unique_ptr<ByteSource> in = host.open_file(name);
+      if (!in) {
+        out.flush();
+        report_error(host.err(), FatalError{ERR_OPEN_FAILED, name}, scan.default_table_path);
+        outcome.input_failed = true;
+        continue;
+      }
+      SearchJob job{s, equiv, pattern, name};
+      search_source(*in, job, host, false, name, outcome);
+    }
+  }
+  out.flush();
+  if (outcome.input_failed) return 2;
+  return outcome.lines > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+bool scan_options(int count, const char* const* words, Host& host, OptionScan& scan) {
+  return Scanner(count, words, host, scan).run();
+}
+
+int run_driver(int count, const char* const* words, Host& host) {
+  auto scan = std::make_unique<OptionScan>();
+  try {
+    try {
+      scan->default_table_path = derive_table_path(host.program_path());
+      if (!host.stdin_is_char_device()) scan->settings.run_flags |= RUN_STDIN_REDIRECTED;
+      equiv_add_single(scan->table, 0x20, 0);
+      equiv_add_double(scan->table, 0x8140, 0);
+      if (!scan_options(count, words, host, *scan)) return 0;
+      if (scan->settings.run_flags & RUN_LIST_EQUIVS) {
+        host.out().set_text_mode(true);
+        print_equivalences(scan->table, host.out());
+        host.out().flush();
+        return 0;
+      }
+      return run_searches(*scan, count, words, host);
+    } catch (const FatalError& error) {
+      host.out().flush();
+      report_error(host.err(), error, scan->default_table_path);
+      return 1;
+    }
+  } catch (const WriteError&) {
+    try {
+      report_error(host.err(), FatalError{ERR_WRITE_FAILED, {}}, scan->default_table_path);
+    } catch (const WriteError&) {
+      // Standard error failed too: the exit status is all that is left.
+    }
+    return 2;
+  }
+}
+
+}  // namespace nolk

@@ -1,0 +1,43 @@
+// The run driver: derives the default table path, enters the default
+// equivalences, scans the options, and searches standard input or each named
+// file. Every fatal error arrives here as a FatalError and becomes a message
+// and an exit status, so a whole run can be made in-process.
+#pragma once
+
+#include <string>
+
+#include "driver/settings.h"
+#include "input/equiv_table.h"
+#include "platform/host.h"
+
+namespace nolk {
+
+inline constexpr size_t MAX_PROGRAM_PATH = 256;
+
+// The default table file: the program path with its three-character
+// extension replaced by TBL, or ".TBL" appended when it has none; "NOLK.TBL"
+// for an empty path. Throws ERR_PATH_TOO_LONG past MAX_PROGRAM_PATH bytes.
+std::string derive_table_path(const std::string& program_path);
+
+// The number of -F<l> and -K<l>: blanks, an optional sign, decimal digits
+// (none give 0); saturates instead of wrapping.
+int64_t parse_line_limit(const char* text);
+
+// What the option scan leaves behind.
+struct OptionScan {
+  SearchSettings settings;
+  EquivTable table;
+  std::string default_table_path;
+  int first_operand = 0;  // index of the first word after the options
+};
+
+// Scans the options of words[1..count-1] into scan (whose settings and table
+// start as the driver prepares them). Returns false when -h was given.
+bool scan_options(int count, const char* const* words, Host& host, OptionScan& scan);
+
+// The whole run; returns the exit status: 0 when a line was written, 1 when
+// none was or on a fatal error, 2 when an input failed or output could not
+// be written; 0 after -h and -rp.
+int run_driver(int count, const char* const* words, Host& host);
+
+}  // namespace nolk

@@ -1,0 +1,29 @@
+// The run's error codes and the one path by which a fatal error travels:
+// whoever meets it throws FatalError; the driver reports it and ends the run
+// with exit status 1.
+#pragma once
+
+#include <string>
+
+namespace nolk {
+
+enum ErrorCode {
+  ERR_USAGE = 1,
+  ERR_STDIN_DEVICE = 2,
+  ERR_OPEN_FAILED = 3,
+  ERR_TOO_MANY_EQUIVS = 4,
+  ERR_LINE_TOO_LONG = 5,
+  ERR_PATH_TOO_LONG = 6,
+  ERR_BAD_EQUIV_EXPR = 7,
+  // Beyond the seven classic messages: failures of the streams themselves.
+  ERR_READ_FAILED = 8,
+  ERR_WRITE_FAILED = 9,
+};
+
+struct FatalError {
+  ErrorCode code;
+  // The text that messages 3, 7 and 8 quote: a file name or an expression.
+  std::string subject;
+};
+
+}  // namespace nolk

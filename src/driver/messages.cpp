@@ -1,0 +1,71 @@
+#include "driver/messages.h"
+
+#include "driver/messages_cp932.h"
+
+namespace nolk {
+
+void print_usage(OutputStream& err, std::string_view default_table_path) {
+  err.write(text::USAGE_HEAD);
+  err.write(text::USAGE_TABLE_PATH_PREFIX);
+  err.write_name(default_table_path);
+  err.write(text::USAGE_TABLE_PATH_SUFFIX);
+  err.write(text::USAGE_TAIL);
+  err.flush();
+}
+
+void report_error(OutputStream& err, const FatalError& error, std::string_view default_table_path) {
+  if (error.code == ERR_USAGE) {
+    print_usage(err, default_table_path);
+    return;
+  }
+  err.write(text::MSG_PREFIX);
+  switch (error.code) {
+    case ERR_USAGE:
+      break;
+    case ERR_STDIN_DEVICE:
+      err.write(text::MSG_STDIN_DEVICE);
+      break;
+    case ERR_OPEN_FAILED:
+      err.write(text::MSG_OPEN_FAILED_1);
+      err.write_name(error.subject);
+      err.write(text::MSG_OPEN_FAILED_2);
+      break;
+    case ERR_TOO_MANY_EQUIVS:
+      err.write(text::MSG_TOO_MANY_EQUIVS);
+      break;
+    case ERR_LINE_TOO_LONG:
+      err.write(text::MSG_LINE_TOO_LONG);
+      break;
+    case ERR_PATH_TOO_LONG:
+      err.write(text::MSG_PATH_TOO_LONG);
+      break;
+    case ERR_BAD_EQUIV_EXPR:
+      err.write(text::MSG_BAD_EXPR_1);
+      err.write(error.subject);
+      err.write(text::MSG_BAD_EXPR_2);
+      break;
+    case ERR_READ_FAILED:
+      err.write(text::MSG_READ_FAILED_1);
+      err.write_name(error.subject);
+      err.write(text::MSG_READ_FAILED_2);
+      break;
+    case ERR_WRITE_FAILED:
+      err.write(text::MSG_WRITE_FAILED);
+      break;
+  }
+  err.flush();
+}
+
+void report_read_failed(OutputStream& err, std::string_view subject, bool name_is_text) {
+  err.write(text::MSG_PREFIX);
+  err.write(text::MSG_READ_FAILED_1);
+  if (name_is_text) {
+    err.write(subject);
+  } else {
+    err.write_name(subject);
+  }
+  err.write(text::MSG_READ_FAILED_2);
+  err.flush();
+}
+
+}  // namespace nolk

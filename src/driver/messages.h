@@ -1,0 +1,20 @@
+// The program's messages and usage text, written to standard error.
+#pragma once
+
+#include <string_view>
+
+#include "driver/errors.h"
+#include "platform/byte_stream.h"
+
+namespace nolk {
+
+void print_usage(OutputStream& err, std::string_view default_table_path);
+
+// Writes the message for a fatal error (the usage text for ERR_USAGE).
+void report_error(OutputStream& err, const FatalError& error, std::string_view default_table_path);
+
+// "NOLK: ファイル <name> が読み込めません" for an input whose read failed;
+// `name_is_text` when the subject is our own text rather than a file name.
+void report_read_failed(OutputStream& err, std::string_view subject, bool name_is_text);
+
+}  // namespace nolk

@@ -1,0 +1,33 @@
+// The run's settings, written only by the option scan.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace nolk {
+
+enum SearchMode : uint16_t { MODE_PLAIN = 0, MODE_FUZZY = 1, MODE_RULED = 2 };
+
+enum RunFlag : uint8_t {
+  RUN_STDIN_REDIRECTED = 1,
+  RUN_TAGS = 2,
+  RUN_LIST_EQUIVS = 4,
+};
+
+struct SearchSettings {
+  SearchMode mode = MODE_PLAIN;
+  // 0: no bound; n >= 1: an occurrence may pass n - 1 line ends; a negative
+  // value acts as 1.
+  int64_t line_limit = 0;
+  // Ruled-line characters that the -K letters write in place: "|" at first.
+  std::array<char, 6> rule_buffer{'|', 0, 0, 0, 0, 0};
+  // The ruled-line string in effect: rule_buffer, or a command-line word.
+  const char* rule_chars = nullptr;
+  uint16_t fold_flags = 0;
+  uint8_t run_flags = 0;
+  // The name that tags show for standard input.
+  const char* tag_name = nullptr;
+};
+
+}  // namespace nolk

@@ -1,0 +1,19 @@
+// Equivalence table files: Shift JIS text read in text mode (carriage
+// returns dropped, 0x1A ends the file), one expression per line, '#' in the
+// first byte marks a comment, lines of at most EQUIV_LINE_MAX bytes.
+#pragma once
+
+#include "input/equiv_table.h"
+#include "platform/host.h"
+
+namespace nolk {
+
+inline constexpr size_t EQUIV_LINE_MAX = 256;
+inline constexpr char EQUIV_COMMENT = '#';
+
+// Loads every expression line of the file at path. Throws FatalError with
+// ERR_OPEN_FAILED (quoting the path), ERR_LINE_TOO_LONG, or what the
+// expression parser throws.
+void load_equiv_file(EquivTable& table, Host& host, const char* path);
+
+}  // namespace nolk

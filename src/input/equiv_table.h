@@ -1,0 +1,52 @@
+// The equivalence table: two append-only lists of (source, replacement);
+// the earliest entry for a source is the one in force. EquivLookup is the
+// same table compiled for constant-time lookup during a search.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "input/sjis.h"
+
+namespace nolk {
+
+inline constexpr int EQUIV_CAPACITY = 128;
+
+struct EquivTable {
+  uint16_t single_count = 0;
+  std::array<uint8_t, EQUIV_CAPACITY> single_sources{};
+  std::array<SjisCode, EQUIV_CAPACITY> single_replacements{};
+  uint16_t double_count = 0;
+  std::array<SjisCode, EQUIV_CAPACITY> double_sources{};
+  std::array<SjisCode, EQUIV_CAPACITY> double_replacements{};
+};
+
+// Append one entry; a full list throws FatalError{ERR_TOO_MANY_EQUIVS}.
+void equiv_add_single(EquivTable& table, uint8_t source, SjisCode replacement);
+void equiv_add_double(EquivTable& table, SjisCode source, SjisCode replacement);
+// Empties both lists.
+void equiv_reset(EquivTable& table);
+
+// Lookup result: kNone when no entry names the source, else the replacement
+// in force (0 deletes).
+struct EquivLookup {
+  static constexpr int32_t kNone = -1;
+
+  explicit EquivLookup(const EquivTable& table);
+
+  int32_t single(unsigned byte) const { return single_[byte]; }
+  // Whether any pair entry begins with this byte.
+  bool pair_starts(unsigned byte) const { return pair_first_[byte]; }
+  int32_t pair(unsigned first, unsigned second) const {
+    return pair_first_[first] ? pair_[first * 256 + second] : kNone;
+  }
+  bool has_pairs() const { return !pair_.empty(); }
+
+ private:
+  std::array<int32_t, 256> single_;
+  std::array<bool, 256> pair_first_{};
+  std::vector<int32_t> pair_;
+};
+
+}  // namespace nolk

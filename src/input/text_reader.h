@@ -1,0 +1,22 @@
+// The Shift JIS text reader: one normalised character per call, with the
+// equivalence table applied first and the folds after it. This is the
+// definition of what the search sees; faster scanners are tested against it.
+#pragma once
+
+#include "input/equiv_table.h"
+#include "input/fold.h"
+#include "input/sjis.h"
+#include "platform/byte_stream.h"
+
+namespace nolk {
+
+// Next code of the stream after the equivalence table (never 0), or
+// END_OF_INPUT. The stream is left just past the bytes the code used.
+TextChar read_text_char(InputStream& in, const EquivLookup& equiv);
+
+// read_text_char followed by the folds selected by fold_flags.
+inline TextChar next_text_char(InputStream& in, const EquivLookup& equiv, unsigned fold_flags) {
+  return fold_char(read_text_char(in, equiv), fold_flags);
+}
+
+}  // namespace nolk

@@ -1,0 +1,16 @@
+// nolk: searches Shift JIS text after normalisation and prints each line on
+// which an occurrence begins, as stored.
+#include "driver/driver.h"
+#include "platform/host.h"
+
+int main(int argc, char** argv) {
+  nolk::SystemHost host(argc > 0 ? argv[0] : nullptr);
+  int status = nolk::run_driver(argc, argv, host);
+  try {
+    host.out().flush();
+    host.err().flush();
+  } catch (const nolk::WriteError&) {
+    return 2;
+  }
+  return status;
+}

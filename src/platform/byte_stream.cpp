@@ -1,0 +1,125 @@
+#include "platform/byte_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nolk {
+
+long MemorySource::read_at(int64_t offset, uint8_t* buf, size_t n) {
+  if (offset < 0) return -1;
+  if (offset >= static_cast<int64_t>(bytes_.size())) return 0;
+  size_t count = std::min(n, bytes_.size() - static_cast<size_t>(offset));
+  std::memcpy(buf, bytes_.data() + offset, count);
+  return static_cast<long>(count);
+}
+
+InputStream::InputStream(ByteSource& source, size_t buffer_size)
+    : source_(source),
+      buf_(std::max(buffer_size, kMinBufferSize)),
+      buf_start_(source.start_offset()) {}
+
+// Bytes of the old buffer kept in front of a refill, so that backtracking a
+// short way across the refill stays inside the buffer.
+static size_t keep_size(size_t capacity) { return capacity / 8; }
+
+int InputStream::refill() {
+  if (!fill(tell() - static_cast<int64_t>(std::min(pos_, keep_size(buf_.size())))))
+    return -1;
+  return buf_[pos_++];
+}
+
+bool InputStream::fill(int64_t keep_from) {
+  if (pos_ < len_) return true;
+  int64_t here = tell();
+  keep_from = std::clamp(keep_from, buf_start_, here);
+  size_t keep = static_cast<size_t>(here - keep_from);
+  if (keep > buf_.size() / 2) {
+    keep = buf_.size() / 2;
+    keep_from = here - static_cast<int64_t>(keep);
+  }
+  if (keep > 0) {
+    std::memmove(buf_.data(), buf_.data() + (keep_from - buf_start_), keep);
+  }
+  buf_start_ = keep_from;
+  pos_ = keep;
+  len_ = keep;
+  long n = source_.read_at(here, buf_.data() + keep, buf_.size() - keep);
+  if (n < 0) {
+    read_error_ = true;
+    return false;
+  }
+  if (n == 0) return false;
+  len_ += static_cast<size_t>(n);
+  return true;
+}
+
+void InputStream::seek(int64_t offset) {
+  if (offset >= buf_start_ && offset <= buf_start_ + static_cast<int64_t>(len_)) {
+    pos_ = static_cast<size_t>(offset - buf_start_);
+    return;
+  }
+  buf_start_ = offset;
+  pos_ = 0;
+  len_ = 0;
+}
+
+OutputStream::OutputStream(ByteSink& sink, size_t buffer_size)
+    : sink_(sink), buf_(std::max<size_t>(buffer_size, 1)) {}
+
+OutputStream::~OutputStream() {
+  try {
+    flush();
+  } catch (...) {
+    // A failure here has no one to report to; callers flush explicitly.
+  }
+}
+
+void OutputStream::raw(const char* data, size_t n) {
+  if (n >= buf_.size()) {
+    flush();
+    sink_.write(reinterpret_cast<const uint8_t*>(data), n);
+    return;
+  }
+  if (len_ + n > buf_.size()) flush();
+  std::memcpy(buf_.data() + len_, data, n);
+  len_ += n;
+}
+
+void OutputStream::raw_translated(const char* data, size_t n) {
+  if (!text_mode_) {
+    raw(data, n);
+    return;
+  }
+  const char* end = data + n;
+  while (data < end) {
+    const char* lf = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+    if (!lf) {
+      raw(data, static_cast<size_t>(end - data));
+      return;
+    }
+    raw(data, static_cast<size_t>(lf - data));
+    raw("\r\n", 2);
+    data = lf + 1;
+  }
+}
+
+void OutputStream::write(std::string_view text) {
+  if (filter_) {
+    filtered_.clear();
+    filter_->convert(text, filtered_);
+    raw_translated(filtered_.data(), filtered_.size());
+    return;
+  }
+  raw_translated(text.data(), text.size());
+}
+
+void OutputStream::write_name(std::string_view name) { raw(name.data(), name.size()); }
+
+void OutputStream::flush() {
+  if (len_ == 0) return;
+  size_t n = len_;
+  len_ = 0;
+  sink_.write(reinterpret_cast<const uint8_t*>(buf_.data()), n);
+}
+
+}  // namespace nolk

@@ -1,0 +1,151 @@
+// Buffered byte streams: the input side reads with get / push back / tell /
+// seek over a replaceable byte source; the output side buffers writes into a
+// replaceable sink and can translate line feeds to CR LF (text mode).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nolk {
+
+// Where an input stream's bytes come from. Positions are absolute offsets.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes at offset into buf. Returns the number read, 0 at
+  // the end of the data, or -1 on a read error.
+  virtual long read_at(int64_t offset, uint8_t* buf, size_t n) = 0;
+  // The offset at which a search of this source begins.
+  virtual int64_t start_offset() const { return 0; }
+};
+
+// A byte source over bytes held in memory (tests, fuzzing).
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes, int64_t start = 0)
+      : bytes_(std::move(bytes)), start_(start) {}
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override;
+  int64_t start_offset() const override { return start_; }
+
+ private:
+  std::string bytes_;
+  int64_t start_;
+};
+
+// Buffered reader. A seek to a position inside the buffered data only moves
+// the read position; a refill keeps the tail of the old buffer so that a
+// short seek back across the refill costs no new read.
+class InputStream {
+ public:
+  static constexpr size_t kDefaultBufferSize = 256 * 1024;
+  static constexpr size_t kMinBufferSize = 32767;
+
+  explicit InputStream(ByteSource& source,
+                       size_t buffer_size = kDefaultBufferSize);
+
+  // Next byte 0..255, or -1 at the end of the data or on a read error.
+  int get() {
+    if (pos_ < len_) return buf_[pos_++];
+    return refill();
+  }
+  // Pushes back the byte just read by get().
+  void unget() { --pos_; }
+  int64_t tell() const { return buf_start_ + static_cast<int64_t>(pos_); }
+  void seek(int64_t offset);
+  // True once a read of the source has failed.
+  bool read_error() const { return read_error_; }
+
+  // Direct access to the buffered bytes for block scanners: the bytes from
+  // the read position to the end of the buffered data (may be empty).
+  const uint8_t* data() const { return buf_.data() + pos_; }
+  size_t available() const { return len_ - pos_; }
+  void skip(size_t n) { pos_ += n; }
+  // Loads more data so that available() > 0, keeping bytes from `keep_from`
+  // (an offset at or before tell()) buffered when possible. Returns false at
+  // the end of the data.
+  bool fill(int64_t keep_from);
+  // Offset of the first buffered byte.
+  int64_t buffer_start() const { return buf_start_; }
+  size_t buffer_capacity() const { return buf_.size(); }
+
+ private:
+  int refill();
+
+  ByteSource& source_;
+  std::vector<uint8_t> buf_;
+  int64_t buf_start_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  bool read_error_ = false;
+};
+
+// Receives the bytes an output stream flushes.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all n bytes or throws WriteError.
+  virtual void write(const uint8_t* data, size_t n) = 0;
+};
+
+// A failed write (not a closed pipe, which ends the process quietly).
+struct WriteError {};
+
+class StringSink : public ByteSink {
+ public:
+  void write(const uint8_t* data, size_t n) override {
+    bytes.append(reinterpret_cast<const char*>(data), n);
+  }
+  std::string bytes;
+};
+
+// Converts code page 932 text on its way out (the UTF-8 companion command
+// installs one); names (file names, tag names) bypass it.
+class TextFilter {
+ public:
+  virtual ~TextFilter() = default;
+  virtual void convert(std::string_view text, std::string& out) = 0;
+};
+
+class OutputStream {
+ public:
+  explicit OutputStream(ByteSink& sink, size_t buffer_size = 64 * 1024);
+  ~OutputStream();
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  // Text mode: every line feed byte is written as CR LF.
+  void set_text_mode(bool on) { text_mode_ = on; }
+  bool text_mode() const { return text_mode_; }
+  void set_filter(TextFilter* filter) { filter_ = filter; }
+
+  // Text in code page 932.
+  void put(uint8_t byte) {
+    if (!filter_ && !text_mode_ && len_ < buf_.size()) {
+      buf_[len_++] = byte;
+      return;
+    }
+    char c = static_cast<char>(byte);
+    write(std::string_view(&c, 1));
+  }
+  void write(std::string_view text);
+  // A name that is the system's own bytes (file or tag name).
+  void write_name(std::string_view name);
+  void flush();
+
+ private:
+  void raw(const char* data, size_t n);
+  void raw_translated(const char* data, size_t n);
+
+  ByteSink& sink_;
+  std::vector<char> buf_;
+  size_t len_ = 0;
+  bool text_mode_ = false;
+  TextFilter* filter_ = nullptr;
+  std::string filtered_;
+};
+
+}  // namespace nolk

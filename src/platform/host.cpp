@@ -1,0 +1,124 @@
+#include "platform/host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace nolk {
+
+FdSource::FdSource(int fd, int64_t start, bool owns) : fd_(fd), start_(start), owns_(owns) {}
+
+FdSource::~FdSource() {
+  if (owns_) ::close(fd_);
+}
+
+long FdSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+void FdSink::write(const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd_, data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) std::_Exit(0);
+      throw WriteError{};
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+SystemHost::SystemHost(const char* argv0)
+    : argv0_(argv0 ? argv0 : ""),
+      out_sink_(std::make_unique<FdSink>(STDOUT_FILENO)),
+      err_sink_(std::make_unique<FdSink>(STDERR_FILENO)),
+      out_(*out_sink_, 256 * 1024),
+      err_(*err_sink_, 4096) {
+  // Messages go through DOS-style text mode: a line feed is written as CR LF.
+  err_.set_text_mode(true);
+}
+
+SystemHost::~SystemHost() = default;
+
+std::string SystemHost::program_path() {
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n > 0) return std::string(buf.data(), static_cast<size_t>(n));
+  return argv0_;
+}
+
+bool SystemHost::stdin_is_char_device() {
+  struct stat st;
+  if (::fstat(STDIN_FILENO, &st) != 0) return true;  // closed
+  return S_ISCHR(st.st_mode);
+}
+
+std::unique_ptr<ByteSource> SystemHost::open_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FdSource>(fd, 0, true);
+}
+
+// Copies everything readable from fd into an unnamed temporary file.
+static int spool_to_temp(int fd) {
+  const char* dir = "/tmp";
+  int tmp = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (tmp < 0) {
+    std::string name = std::string(dir) + "/nolk-XXXXXX";
+    tmp = ::mkstemp(name.data());
+    if (tmp < 0) return -1;
+    ::unlink(name.c_str());
+  }
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(tmp);
+      return -1;
+    }
+    const char* p = buf.data();
+    size_t left = static_cast<size_t>(got);
+    while (left > 0) {
+      ssize_t put = ::write(tmp, p, left);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        ::close(tmp);
+        return -1;
+      }
+      p += put;
+      left -= static_cast<size_t>(put);
+    }
+  }
+  return tmp;
+}
+
+std::unique_ptr<ByteSource> SystemHost::open_stdin() {
+  struct stat st;
+  if (::fstat(STDIN_FILENO, &st) != 0) return nullptr;
+  off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (here >= 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
+    return std::make_unique<FdSource>(STDIN_FILENO, here, false);
+  }
+  int tmp = spool_to_temp(STDIN_FILENO);
+  if (tmp < 0) return nullptr;
+  return std::make_unique<FdSource>(tmp, 0, true);
+}
+
+}  // namespace nolk

@@ -1,0 +1,78 @@
+// What a run needs from the operating system, behind an interface that tests
+// and in-process runs replace.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/byte_stream.h"
+
+namespace nolk {
+
+enum class OpenStatus { kOk, kFailed };
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  // The running program's own path; empty when it cannot be told.
+  virtual std::string program_path() = 0;
+  // True when standard input is a character device (terminal, null device,
+  // serial port) or is closed.
+  virtual bool stdin_is_char_device() = 0;
+  // Opens a named file for reading as untranslated bytes; nullptr when it
+  // cannot be opened or is a directory.
+  virtual std::unique_ptr<ByteSource> open_file(const std::string& path) = 0;
+  // Standard input as a seekable source (a pipe is first copied to a
+  // temporary file); nullptr when that fails.
+  virtual std::unique_ptr<ByteSource> open_stdin() = 0;
+  virtual OutputStream& out() = 0;
+  virtual OutputStream& err() = 0;
+};
+
+// The real operating system.
+class SystemHost : public Host {
+ public:
+  explicit SystemHost(const char* argv0);
+  ~SystemHost() override;
+  std::string program_path() override;
+  bool stdin_is_char_device() override;
+  std::unique_ptr<ByteSource> open_file(const std::string& path) override;
+  std::unique_ptr<ByteSource> open_stdin() override;
+  OutputStream& out() override { return out_; }
+  OutputStream& err() override { return err_; }
+
+ private:
+  std::string argv0_;
+  std::unique_ptr<ByteSink> out_sink_;
+  std::unique_ptr<ByteSink> err_sink_;
+  OutputStream out_;
+  OutputStream err_;
+};
+
+// A byte source over an open file descriptor, read with pread.
+class FdSource : public ByteSource {
+ public:
+  FdSource(int fd, int64_t start, bool owns);
+  ~FdSource() override;
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override;
+  int64_t start_offset() const override { return start_; }
+
+ private:
+  int fd_;
+  int64_t start_;
+  bool owns_;
+};
+
+// A sink that writes to a file descriptor. A closed pipe ends the process
+// quietly (as the default SIGPIPE action would); other failures throw
+// WriteError.
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void write(const uint8_t* data, size_t n) override;
+
+ private:
+  int fd_;
+};
+
+}  // namespace nolk

@@ -1,0 +1,44 @@
+// The match engine: a left-to-right search of the normalised character
+// stream with backtracking through the input's own seek. It writes every line
+// on which an occurrence begins, once, as stored, followed by CR LF.
+//
+// This character-at-a-time engine is the definition of what a search finds;
+// any faster engine must give exactly its output.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "driver/settings.h"
+#include "input/equiv_table.h"
+#include "platform/byte_stream.h"
+
+namespace nolk {
+
+enum MatchState {
+  MATCH_INIT,
+  MATCH_FIRST,  // no candidate open: looking for the pattern's first character
+  MATCH_PLAIN,  // candidate open, plain mode: no gaps, across line ends
+  MATCH_SPAN,   // candidate open, fuzzy or ruled mode: within the line limit
+  MATCH_FOUND,  // pattern complete: report
+  MATCH_MISS,   // candidate failed: go back to just after its first character
+  MATCH_DONE,
+};
+
+struct SearchJob {
+  const SearchSettings& settings;
+  const EquivLookup& equiv;
+  const char* pattern;  // NUL-terminated, compared as written
+  std::string_view name;  // the name that tags show
+};
+
+// Searches `in` from its current position to its end; returns the number of
+// lines written to `out`.
+uint64_t search_stream(const SearchJob& job, InputStream& in, OutputStream& out);
+
+// Copies line bytes from `line_start` (stepping over a line feed there when
+// `skip_lf`) up to the next carriage return or the end of input, then writes
+// CR LF. Leaves the input where it was.
+void report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf);
+
+}  // namespace nolk

@@ -1,0 +1,102 @@
+#include "input/text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/errors.h"
+
+namespace nolk {
+namespace {
+
+std::vector<TextChar> read_all(const std::string& bytes, const EquivTable& table) {
+  MemorySource src(bytes);
+  InputStream in(src);
+  EquivLookup equiv(table);
+  std::vector<TextChar> out;
+  for (;;) {
+    TextChar c = read_text_char(in, equiv);
+    out.push_back(c);
+    if (c == END_OF_INPUT) return out;
+  }
+}
+
+EquivTable defaults() {
+  EquivTable t;
+  equiv_add_single(t, 0x20, 0);
+  equiv_add_double(t, 0x8140, 0);
+  return t;
+}
+
+TEST(TextReader, ReadsCharactersAndDropsControlBytes) {
+  EXPECT_EQ(read_all("ab\r\n", EquivTable{}), (std::vector<TextChar>{0x61, 0x62, 0x0D, -1}));
+  EXPECT_EQ(read_all("a b\x81\x40" "c\r\n", defaults()),
+            (std::vector<TextChar>{0x61, 0x62, 0x63, 0x0D, -1}));
+  EXPECT_EQ(read_all(std::string("\t\n\x1A\0\x7F\x80\xA0\xFD\xFE\xFF", 10), EquivTable{}),
+            (std::vector<TextChar>{-1}));
+}
+
+TEST(TextReader, LeadBytes) {
+  EXPECT_EQ(read_all("\x82\xA0\r\n", EquivTable{}), (std::vector<TextChar>{0x82A0, 0x0D, -1}));
+  EXPECT_EQ(read_all("\x82\r\n", EquivTable{}), (std::vector<TextChar>{0x0D, -1}));
+  EXPECT_EQ(read_all("\x82" "12\r\n", EquivTable{}), (std::vector<TextChar>{0x32, 0x0D, -1}));
+  EXPECT_EQ(read_all("\x81\xFC", EquivTable{}), (std::vector<TextChar>{0x81FC, -1}));
+}
+
+TEST(TextReader, LastByteIsNotSwallowed) {
+  EXPECT_EQ(read_all("AB", EquivTable{}), (std::vector<TextChar>{0x41, 0x42, -1}));
+  EXPECT_EQ(read_all("A", EquivTable{}), (std::vector<TextChar>{0x41, -1}));
+  EXPECT_EQ(read_all("A\x82", EquivTable{}), (std::vector<TextChar>{0x41, -1}));
+  EXPECT_EQ(read_all("A ", defaults()), (std::vector<TextChar>{0x41, -1}));
+  EXPECT_EQ(read_all("", EquivTable{}), (std::vector<TextChar>{-1}));
+}
+
+TEST(TextReader, EquivalenceTableComesFirst) {
+  EquivTable t;
+  equiv_add_double(t, 0xB6DE, 0x834B);
+  EXPECT_EQ(read_all("\xB6\xDE\xB6" "a", t), (std::vector<TextChar>{0x834B, 0xB6, 0x61, -1}));
+
+  EquivTable ab;
+  equiv_add_double(ab, 0x4142, 0x58);
+  // The second byte of a two-byte character never begins a pair.
+  EXPECT_EQ(read_all("\x83\x41" "B\r\n", ab), (std::vector<TextChar>{0x8341, 0x42, 0x0D, -1}));
+
+  EquivTable del = defaults();
+  equiv_add_double(del, 0xB6DE, 0x834B);
+  EXPECT_EQ(read_all(" \xB6\xDE", del), (std::vector<TextChar>{0x834B, -1}));
+
+  EquivTable chain;
+  equiv_add_single(chain, 'a', 'b');
+  equiv_add_single(chain, 'b', 'c');
+  EXPECT_EQ(read_all("a\r\n", chain), (std::vector<TextChar>{0x62, 0x0D, -1}));
+
+  EquivTable first_wins = defaults();
+  equiv_add_single(first_wins, 0x20, '_');
+  EXPECT_EQ(read_all("a b", first_wins), (std::vector<TextChar>{0x61, 0x62, -1}));
+  equiv_reset(first_wins);
+  equiv_add_single(first_wins, 0x20, '_');
+  EXPECT_EQ(read_all("a b", first_wins), (std::vector<TextChar>{0x61, '_', 0x62, -1}));
+
+  EquivTable lead;
+  equiv_add_single(lead, 0x82, 'x');
+  EXPECT_EQ(read_all("\x82\xA0" "a", lead), (std::vector<TextChar>{'x', 0x61, -1}));
+}
+
+TEST(TextReader, FullListsEndTheRun) {
+  EquivTable t;
+  for (int i = 0; i < EQUIV_CAPACITY; ++i) equiv_add_single(t, static_cast<uint8_t>(i), 0);
+  EXPECT_THROW(equiv_add_single(t, 1, 0), FatalError);
+  for (int i = 0; i < EQUIV_CAPACITY; ++i) equiv_add_double(t, static_cast<SjisCode>(0x8140 + i), 0);
+  EXPECT_THROW(equiv_add_double(t, 0x9000, 0), FatalError);
+}
+
+TEST(Sjis, PatternCharAt) {
+  EXPECT_EQ(pattern_char_at("\x82\xA0"), 0x82A0);
+  EXPECT_EQ(pattern_char_at("a"), 0x61);
+  EXPECT_EQ(pattern_char_at(""), 0);
+  EXPECT_EQ(pattern_char_at("\x82"), 0x82);
+  EXPECT_EQ(pattern_char_at("\x82 "), 0x8220);
+}
+
+}  // namespace
+}  // namespace nolk

@@ -1,0 +1,67 @@
+// Helpers shared by the tests: code page 932 from readable UTF-8, an
+// in-memory host for in-process runs, and running the real binary.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace nolk::testing {
+
+// Converts UTF-8 text to code page 932 bytes (aborts the test on failure).
+std::string sjis(const std::string& utf8);
+// Converts code page 932 bytes to UTF-8, for readable failure messages.
+std::string utf8(const std::string& cp932);
+
+// A host whose files, standard input and streams live in memory.
+class FakeHost : public Host {
+ public:
+  FakeHost();
+  std::string program_path() override { return program; }
+  bool stdin_is_char_device() override { return !stdin_bytes.has_value(); }
+  std::unique_ptr<ByteSource> open_file(const std::string& path) override;
+  std::unique_ptr<ByteSource> open_stdin() override;
+  OutputStream& out() override { return out_; }
+  OutputStream& err() override { return err_; }
+
+  std::string program = "/usr/bin/nolk";
+  std::map<std::string, std::string> files;
+  std::optional<std::string> stdin_bytes;  // nullopt: standard input is a terminal
+  StringSink out_sink;
+  StringSink err_sink;
+
+ private:
+  OutputStream out_;
+  OutputStream err_;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// One in-process run with the given words after the program name.
+RunResult run_in_process(FakeHost& host, const std::vector<std::string>& args);
+
+// How the real binary's standard input is set up.
+struct Stdin {
+  enum Kind { kFile, kPipe, kNull, kClosed } kind = kNull;  // kNull: /dev/null, a character device
+  std::string bytes;       // kFile, kPipe
+  long file_offset = 0;    // kFile: where the descriptor stands at start
+};
+
+// Runs the built nolk binary with args (and optionally another program path
+// as argv[0]); stdout is read as bytes.
+RunResult run_binary(const std::vector<std::string>& args, const Stdin& in = {},
+                     const std::string& binary = "");
+
+// A temporary directory removed at the end of the test program.
+std::string temp_dir();
+// Writes bytes to a file in the temporary directory; returns its path.
+std::string write_temp_file(const std::string& name, const std::string& bytes);
+
+}  // namespace nolk::testing
