@@ -1,0 +1,156 @@
+#include "equiv/table_file.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/errors.h"
+#include "test_support.h"
+
+namespace nolk {
+namespace {
+
+using nolk::testing::FakeHost;
+using Entries = std::vector<std::pair<unsigned, unsigned>>;
+
+struct Loaded {
+  Entries single;
+  Entries pair;
+  std::optional<ErrorCode> error;
+  std::string subject;
+};
+
+Loaded load(const std::string& bytes, int times = 1) {
+  FakeHost host;
+  host.files["t.tbl"] = bytes;
+  EquivTable t;
+  Loaded r;
+  try {
+    for (int i = 0; i < times; ++i) load_equiv_file(t, host, "t.tbl");
+  } catch (const FatalError& e) {
+    r.error = e.code;
+    r.subject = e.subject;
+  }
+  for (int i = 0; i < t.single_count; ++i) r.single.emplace_back(t.single_sources[i], t.single_replacements[i]);
+  for (int i = 0; i < t.double_count; ++i) r.pair.emplace_back(t.double_sources[i], t.double_replacements[i]);
+  return r;
+}
+
+// A valid expression of exactly n bytes (n = 1 + 3k): k deletions of 'a'.
+std::string line_of(size_t n) {
+  std::string s = "/";
+  while (s.size() + 3 <= n) s += "a//";
+  EXPECT_EQ(s.size(), n);
+  return s;
+}
+
+TEST(TableFile, LineEndsAndCarriageReturns) {
+  const Entries want = {{'a', 'b'}, {'c', 'd'}};
+  for (const char* bytes : {"/a/b/\r\n/c/d/\r\n", "/a/b/\n/c/d/\n", "/a/\rb/\n/c/d\r/\r\r\n",
+                            "\n\r\n\r\r\n/a/b/\n\n/c/d/\n\n"}) {
+    Loaded r = load(bytes);
+    EXPECT_FALSE(r.error) << bytes;
+    EXPECT_EQ(r.single, want) << bytes;
+  }
+}
+
+TEST(TableFile, CommentsOnlyInTheFirstByte) {
+  Loaded r = load("#/x/y/\n# comment\n#\n/a/#/\n");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.single, (Entries{{'a', '#'}}));
+
+  r = load("/a/b/\n #/x/y/\r\n/c/d/\n");
+  EXPECT_EQ(r.error, ERR_BAD_EQUIV_EXPR);
+  EXPECT_EQ(r.subject, " #/x/y/");  // the line without its line end
+  EXPECT_EQ(r.single, (Entries{{'a', 'b'}}));
+}
+
+TEST(TableFile, LinesThatAreNotExpressions) {
+  // Blanks are not trimmed; the groups before the fault stay entered.
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {" ", 0}, {" /a/b/", 0}, {"/a/b/ ", 1}, {"/a/b", 1}};
+  for (const auto& [line, entered] : cases) {
+    Loaded r = load(line + "\r\n/c/d/\r\n");
+    EXPECT_EQ(r.error, ERR_BAD_EQUIV_EXPR) << line;
+    EXPECT_EQ(r.subject, line);
+    EXPECT_EQ(r.single.size(), entered) << line;
+  }
+}
+
+struct LengthCase {
+  std::string name;
+  std::string bytes;
+  std::optional<ErrorCode> error;
+  size_t entries;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
+class TableFileLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(TableFileLength, AtMost256Bytes) {
+  const LengthCase& c = GetParam();
+  Loaded r = load(c.bytes);
+  EXPECT_EQ(r.error, c.error);
+  EXPECT_EQ(r.single.size(), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TableFileLength,
+    ::testing::Values(
+        LengthCase{"256_then_LF", line_of(256) + "\n", std::nullopt, 85},
+        LengthCase{"256_then_CRLF", line_of(256) + "\r\n", std::nullopt, 85},
+        LengthCase{"256_with_CRs_inside", "\r" + line_of(256).insert(100, "\r\r") + "\r\n", std::nullopt, 85},
+        LengthCase{"257_then_LF", "/x//\n" + line_of(256) + "a\n/y//\n", ERR_LINE_TOO_LONG, 1},
+        LengthCase{"300_then_LF", line_of(256) + std::string(44, 'a') + "\n", ERR_LINE_TOO_LONG, 0},
+        // The last line counts like any other, with or without its line feed.
+        LengthCase{"256_last_without_LF", "/x//\n" + line_of(256), std::nullopt, 86},
+        LengthCase{"257_last_without_LF", "/x//\n" + line_of(256) + "a", ERR_LINE_TOO_LONG, 1},
+        LengthCase{"258_last_without_LF", line_of(256) + "aa", ERR_LINE_TOO_LONG, 0},
+        LengthCase{"257_cut_off_by_1A", line_of(256) + "a\x1A/y//\n", ERR_LINE_TOO_LONG, 0}));
+
+TEST(TableFile, TheLastLineWithoutALineFeedIsRead) {
+  EXPECT_EQ(load("/a/b/\n/c/d/").single, (Entries{{'a', 'b'}, {'c', 'd'}}));
+  EXPECT_EQ(load("/a/b/\n#/c/d/").single, (Entries{{'a', 'b'}}));
+  Loaded r = load("/a/b/\r\n/c/");
+  EXPECT_EQ(r.error, ERR_BAD_EQUIV_EXPR);
+  EXPECT_EQ(r.subject, "/c/");
+}
+
+TEST(TableFile, Byte1AEndsTheFile) {
+  EXPECT_EQ(load("/a/b/\n\x1A/c/d/\n").single, (Entries{{'a', 'b'}}));
+  // A line cut off by 0x1A is the last line, and is read.
+  EXPECT_EQ(load("/a/b/\n/c/d/\x1A/e/f/\n").single, (Entries{{'a', 'b'}, {'c', 'd'}}));
+  Loaded r = load("/a/b/\n/c/\x1A" "d/\n");
+  EXPECT_EQ(r.error, ERR_BAD_EQUIV_EXPR);
+  EXPECT_EQ(r.subject, "/c/");
+  EXPECT_FALSE(load("\x1A" "garbage\n").error);
+}
+
+TEST(TableFile, TwoByteEntriesAndRepeatedLoads) {
+  Loaded r = load(nolk::testing::sjis("/ｶﾞ/ガ/\r\n/a/あ/\r\n"), 2);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.single, (Entries{{'a', 0x82A0}, {'a', 0x82A0}}));
+  EXPECT_EQ(r.pair, (Entries{{0xB6DE, 0x834B}, {0xB6DE, 0x834B}}));
+  EXPECT_FALSE(load("").error);
+  EXPECT_TRUE(load("").single.empty());
+}
+
+TEST(TableFile, AFileThatCannotBeOpened) {
+  FakeHost host;
+  EquivTable t;
+  try {
+    load_equiv_file(t, host, "missing.tbl");
+    ADD_FAILURE() << "loaded";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.code, ERR_OPEN_FAILED);
+    EXPECT_EQ(e.subject, "missing.tbl");
+  }
+}
+
+}  // namespace
+}  // namespace nolk
