@@ -1,0 +1,46 @@
+#include "input/equiv_table.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace nolk {
+namespace {
+
+// The reader's definition: the earliest entry for a source is in force.
+int32_t first_single(const EquivTable& t, unsigned b) {
+  for (int i = 0; i < t.single_count; ++i) {
+    if (t.single_sources[i] == b) return t.single_replacements[i];
+  }
+  return EquivLookup::kNone;
+}
+
+int32_t first_pair(const EquivTable& t, unsigned code) {
+  for (int i = 0; i < t.double_count; ++i) {
+    if (t.double_sources[i] == code) return t.double_replacements[i];
+  }
+  return EquivLookup::kNone;
+}
+
+TEST(EquivLookup, AgreesWithTheFirstMatchingEntryOnFullTables) {
+  std::mt19937 rng(4);
+  for (int round = 0; round < 20; ++round) {
+    EquivTable t;
+    // Few distinct sources, so that most of them stand several times.
+    std::uniform_int_distribution<unsigned> byte(0x20, 0x5F);
+    std::uniform_int_distribution<unsigned> code(0, 0xFFFF);
+    int n = round == 0 ? 0 : EQUIV_CAPACITY + 1 - round;
+    for (int i = 0; i < n; ++i) {
+      equiv_add_single(t, static_cast<uint8_t>(byte(rng)), static_cast<SjisCode>(code(rng) % 3 == 0 ? 0 : code(rng)));
+      equiv_add_double(t, static_cast<SjisCode>(0x8100 + byte(rng)), static_cast<SjisCode>(code(rng) % 3 == 0 ? 0 : code(rng)));
+    }
+    EquivLookup lookup(t);
+    for (unsigned b = 0; b < 256; ++b) {
+      ASSERT_EQ(lookup.single(b), first_single(t, b)) << b;
+      for (unsigned a = 0; a < 256; ++a) ASSERT_EQ(lookup.pair(b, a), first_pair(t, b * 256 + a)) << b << ' ' << a;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nolk
