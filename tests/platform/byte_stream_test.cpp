@@ -1,0 +1,101 @@
+#include "platform/byte_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nolk {
+namespace {
+
+// Memory bytes that count the reads made of them and can fail from an offset.
+class CountingSource : public ByteSource {
+ public:
+  explicit CountingSource(std::string bytes) : mem_(std::move(bytes)) {}
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override {
+    ++reads;
+    if (fail_from >= 0 && offset + static_cast<int64_t>(n) > fail_from) {
+      if (offset >= fail_from) return -1;
+      n = static_cast<size_t>(fail_from - offset);
+    }
+    return mem_.read_at(offset, buf, n);
+  }
+  int reads = 0;
+  int64_t fail_from = -1;
+
+ private:
+  MemorySource mem_;
+};
+
+std::string numbered_bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 % 251);
+  return s;
+}
+
+int expected_byte(int64_t offset) { return static_cast<int>(offset * 7 % 251); }
+
+TEST(InputStream, SeekInsideTheBufferOnlyMovesTheReadPosition) {
+  CountingSource src(numbered_bytes(1000));
+  InputStream in(src);
+  for (int i = 0; i < 500; ++i) in.get();
+  int reads = src.reads;
+  in.seek(10);
+  EXPECT_EQ(in.tell(), 10);
+  EXPECT_EQ(in.get(), expected_byte(10));
+  in.seek(900);
+  EXPECT_EQ(in.get(), expected_byte(900));
+  EXPECT_EQ(src.reads, reads);
+}
+
+TEST(InputStream, RefillKeepsTheTailForASeekBack) {
+  const size_t size = InputStream::kMinBufferSize;
+  CountingSource src(numbered_bytes(size * 3));
+  InputStream in(src, size);
+  for (size_t i = 0; i < size + 5; ++i) in.get();  // one refill behind us
+  int reads = src.reads;
+  int64_t back = static_cast<int64_t>(size) - 100;  // before the refill
+  in.seek(back);
+  EXPECT_EQ(in.get(), expected_byte(back));
+  EXPECT_EQ(src.reads, reads);
+}
+
+TEST(InputStream, ReadsAcrossRefillsWithTheSmallestBuffer) {
+  const std::string bytes = numbered_bytes(InputStream::kMinBufferSize * 4 + 17);
+  CountingSource src(bytes);
+  InputStream in(src, 1);  // raised to the minimum
+  std::string got;
+  for (int c; (c = in.get()) >= 0;) {
+    got.push_back(static_cast<char>(c));
+    if (got.size() % 1000 == 0) {  // push back across whatever refill came
+      in.unget();
+      EXPECT_EQ(in.get(), static_cast<uint8_t>(got.back()));
+    }
+  }
+  EXPECT_EQ(got, bytes);
+  EXPECT_GT(src.reads, 4);
+  EXPECT_EQ(in.tell(), static_cast<int64_t>(bytes.size()));
+  EXPECT_FALSE(in.read_error());
+  // A far seek back reads again from the source.
+  in.seek(3);
+  EXPECT_EQ(in.get(), expected_byte(3));
+}
+
+TEST(InputStream, StartsAtTheSourceStartOffset) {
+  MemorySource src("skip|data", 5);
+  InputStream in(src);
+  EXPECT_EQ(in.tell(), 5);
+  EXPECT_EQ(in.get(), 'd');
+}
+
+TEST(InputStream, ReadErrorLooksLikeTheEndAndIsFlagged) {
+  CountingSource src(numbered_bytes(InputStream::kMinBufferSize * 2));
+  src.fail_from = InputStream::kMinBufferSize + 10;
+  InputStream in(src, InputStream::kMinBufferSize);
+  int64_t n = 0;
+  while (in.get() >= 0) ++n;
+  EXPECT_EQ(n, src.fail_from);
+  EXPECT_TRUE(in.read_error());
+}
+
+}  // namespace
+}  // namespace nolk
