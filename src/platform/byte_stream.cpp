@@ -113,7 +113,9 @@ void OutputStream::write(std::string_view text) {
   raw_translated(text.data(), text.size());
 }
 
-void OutputStream::write_name(std::string_view name) { raw(name.data(), name.size()); }
+// A name skips the filter (it is the system's own bytes) but not text mode:
+// a line feed inside a file name on standard error still becomes CR LF.
+void OutputStream::write_name(std::string_view name) { raw_translated(name.data(), name.size()); }
 
 void OutputStream::flush() {
   if (len_ == 0) return;

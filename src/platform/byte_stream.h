@@ -132,7 +132,8 @@ class OutputStream {
     write(std::string_view(&c, 1));
   }
   void write(std::string_view text);
-  // A name that is the system's own bytes (file or tag name).
+  // A name that is the system's own bytes (file or tag name): not filtered,
+  // but translated in text mode like any other byte.
   void write_name(std::string_view name);
   void flush();
 

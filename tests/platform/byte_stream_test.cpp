@@ -97,5 +97,38 @@ TEST(InputStream, ReadErrorLooksLikeTheEndAndIsFlagged) {
   EXPECT_TRUE(in.read_error());
 }
 
+class UpperFilter : public TextFilter {
+ public:
+  void convert(std::string_view text, std::string& out) override {
+    for (char c : text) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c);
+  }
+};
+
+TEST(OutputStream, TextModeTranslatesEveryLineFeedNamesIncluded) {
+  StringSink sink;
+  {
+    OutputStream out(sink, 4);
+    out.write("a\nb");
+    out.put('\n');
+    out.write_name("dir\nname");
+    out.set_text_mode(true);
+    out.write("a\nb");
+    out.put('\n');
+    out.write_name("dir\nname");
+  }
+  EXPECT_EQ(sink.bytes, "a\nb\ndir\nname" "a\r\nb\r\ndir\r\nname");
+}
+
+TEST(OutputStream, NamesBypassTheFilter) {
+  StringSink sink;
+  UpperFilter upper;
+  OutputStream out(sink);
+  out.set_filter(&upper);
+  out.write("text ");
+  out.write_name("name");
+  out.flush();
+  EXPECT_EQ(sink.bytes, "TEXT name");
+}
+
 }  // namespace
 }  // namespace nolk
