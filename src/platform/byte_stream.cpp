@@ -30,6 +30,9 @@ int InputStream::refill() {
 
 bool InputStream::fill(int64_t keep_from) {
   if (pos_ < len_) return true;
+  // A failed read ends the input: the source is not asked again, so a search
+  // that seeks back never runs on past the error.
+  if (read_error_) return false;
   int64_t here = tell();
   keep_from = std::clamp(keep_from, buf_start_, here);
   size_t keep = static_cast<size_t>(here - keep_from);

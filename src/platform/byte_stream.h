@@ -56,7 +56,8 @@ class InputStream {
   void unget() { --pos_; }
   int64_t tell() const { return buf_start_ + static_cast<int64_t>(pos_); }
   void seek(int64_t offset);
-  // True once a read of the source has failed.
+  // True once a read of the source has failed. From then on only the bytes
+  // already buffered are delivered.
   bool read_error() const { return read_error_; }
 
   // Direct access to the buffered bytes for block scanners: the bytes from

@@ -14,13 +14,17 @@ class CountingSource : public ByteSource {
   long read_at(int64_t offset, uint8_t* buf, size_t n) override {
     ++reads;
     if (fail_from >= 0 && offset + static_cast<int64_t>(n) > fail_from) {
-      if (offset >= fail_from) return -1;
+      if (offset >= fail_from) {
+        if (fail_once) fail_from = -1;
+        return -1;
+      }
       n = static_cast<size_t>(fail_from - offset);
     }
     return mem_.read_at(offset, buf, n);
   }
   int reads = 0;
   int64_t fail_from = -1;
+  bool fail_once = false;  // a passing fault: the next read succeeds
 
  private:
   MemorySource mem_;
@@ -95,6 +99,24 @@ TEST(InputStream, ReadErrorLooksLikeTheEndAndIsFlagged) {
   while (in.get() >= 0) ++n;
   EXPECT_EQ(n, src.fail_from);
   EXPECT_TRUE(in.read_error());
+}
+
+TEST(InputStream, NothingIsReadAfterAReadError) {
+  const int64_t size = InputStream::kMinBufferSize;
+  CountingSource src(numbered_bytes(static_cast<size_t>(size) * 4));
+  src.fail_from = size * 2;
+  src.fail_once = true;
+  InputStream in(src, InputStream::kMinBufferSize);
+  while (in.get() >= 0) {
+  }
+  ASSERT_TRUE(in.read_error());
+  // Bytes still buffered are served; the source is not asked again, so the
+  // input ends at the error even when a retry would have succeeded.
+  in.seek(size * 2 - 1);
+  EXPECT_EQ(in.get(), expected_byte(size * 2 - 1));
+  EXPECT_EQ(in.get(), -1);
+  in.seek(1);
+  EXPECT_EQ(in.get(), -1);
 }
 
 class UpperFilter : public TextFilter {
