@@ -138,7 +138,9 @@ TEST(OutputStream, TextModeTranslatesEveryLineFeedNamesIncluded) {
     out.put('\n');
     out.write_name("dir\nname");
   }
-  EXPECT_EQ(sink.bytes, "a\nb\ndir\nname" "a\r\nb\r\ndir\r\nname");
+  EXPECT_EQ(sink.bytes,
+            "a\nb\ndir\nname"
+            "a\r\nb\r\ndir\r\nname");
 }
 
 TEST(OutputStream, NamesBypassTheFilter) {

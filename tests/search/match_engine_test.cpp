@@ -117,8 +117,7 @@ TEST(MatchEngine, LineNumbersDoNotWrapAt65536) {
   text += "ab\r\nx\r\nab";  // lines 65537 and 65539
   uint64_t lines = 0;
   MemorySource source(text);
-  EXPECT_EQ(Search().tags().run("ab", source, &lines),
-            "f 1: ab\r\nf 65537: ab\r\nf 65539: ab\r\n");
+  EXPECT_EQ(Search().tags().run("ab", source, &lines), "f 1: ab\r\nf 65537: ab\r\nf 65539: ab\r\n");
   EXPECT_EQ(lines, 3u);
 }
 

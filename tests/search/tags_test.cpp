@@ -19,9 +19,8 @@ std::string written(F write) {
 
 TEST(Tags, DecimalWithoutLeadingZeros) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0"},         {1, "1"},           {10, "10"},
-      {100, "100"},     {10203, "10203"},   {65535, "65535"},
-      {65536, "65536"}, {UINT64_MAX, "18446744073709551615"},
+      {0, "0"},         {1, "1"},         {10, "10"},       {100, "100"},
+      {10203, "10203"}, {65535, "65535"}, {65536, "65536"}, {UINT64_MAX, "18446744073709551615"},
   };
   for (auto [value, text] : cases) {
     EXPECT_EQ(written([&](OutputStream& o) { write_decimal(o, value); }), text) << value;
