@@ -115,7 +115,11 @@ RunResult run_binary(const std::vector<std::string>& args, const Stdin& in,
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   int in_fd = -1;
-  if (in.kind == Stdin::kFile) {
+  if (in.kind == Stdin::kFile && !in.path.empty()) {
+    in_fd = open(in.path.c_str(), O_RDONLY);
+    if (in_fd < 0) throw std::runtime_error("cannot open " + in.path);
+    lseek(in_fd, in.file_offset, SEEK_SET);
+  } else if (in.kind == Stdin::kFile) {
     std::string path = write_temp_file("stdin-" + std::to_string(getpid()) + "-" +
                                            std::to_string(reinterpret_cast<uintptr_t>(&in)),
                                        in.bytes);

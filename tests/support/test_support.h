@@ -52,6 +52,30 @@ struct Stdin {
   enum Kind { kFile, kPipe, kNull, kClosed } kind = kNull;  // kNull: /dev/null, a character device
   std::string bytes;       // kFile, kPipe
   long file_offset = 0;    // kFile: where the descriptor stands at start
+  std::string path;        // kFile: open this existing path instead of writing bytes
+
+  static Stdin of(Kind k) {
+    Stdin s;
+    s.kind = k;
+    return s;
+  }
+  static Stdin file(std::string b, long offset = 0) {
+    Stdin s = of(kFile);
+    s.bytes = std::move(b);
+    s.file_offset = offset;
+    return s;
+  }
+  static Stdin pipe(std::string b) {
+    Stdin s = of(kPipe);
+    s.bytes = std::move(b);
+    return s;
+  }
+  static Stdin open(std::string p, long offset = 0) {
+    Stdin s = of(kFile);
+    s.path = std::move(p);
+    s.file_offset = offset;
+    return s;
+  }
 };
 
 // Runs the built nolk binary with args (and optionally another program path
