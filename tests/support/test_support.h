@@ -52,7 +52,7 @@ struct Stdin {
   enum Kind { kFile, kPipe, kNull, kClosed } kind = kNull;  // kNull: /dev/null, a character device
   std::string bytes;       // kFile, kPipe
   long file_offset = 0;    // kFile: where the descriptor stands at start
-  std::string path;        // kFile: open this existing path instead of writing bytes
+  std::string path = {};   // kFile: open this existing path instead of writing bytes
 
   static Stdin of(Kind k) {
     Stdin s;
