@@ -135,7 +135,7 @@ class Scanner {
         std::memcpy(buf, "\x84\xA0\x84\xAB", 4);
         break;
       case 'c':
-        s_.rule_chars = take_next();
+        s_.rule_chars = host_.text_word(take_next());
         break;
       case '0':
         buf[0] = '\0';
@@ -149,7 +149,7 @@ class Scanner {
     EquivTable& table = scan_.table;
     switch (word[2]) {
       case 'e':
-        parse_equiv_expr(table, take_next());
+        parse_equiv_expr(table, host_.text_word(take_next()));
         break;
       case 'f':
         load_equiv_file(table, host_, take_next());
@@ -208,7 +208,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
   const SearchSettings& s = scan.settings;
   int operands = count - scan.first_operand;
   if (operands <= 0) usage_error();
-  const char* pattern = words[scan.first_operand];
+  const char* pattern = host.text_word(words[scan.first_operand]);
   EquivLookup equiv(scan.table);
   SearchOutcome outcome;
   OutputStream& out = host.out();

@@ -18,11 +18,15 @@ enum ErrorCode {
   // Beyond the seven classic messages: failures of the streams themselves.
   ERR_READ_FAILED = 8,
   ERR_WRITE_FAILED = 9,
+  // The UTF-8 companion command: a text word it cannot convert.
+  ERR_NOT_CP932 = 10,  // a character that code page 932 lacks
+  ERR_NOT_UTF8 = 11,   // bytes that are not UTF-8
 };
 
 struct FatalError {
   ErrorCode code;
-  // The text that messages 3, 7 and 8 quote: a file name or an expression.
+  // The text that messages 3, 7, 8, 10 and 11 quote: a file name, an
+  // expression, or the word or character that could not be converted.
   std::string subject;
 };
 

@@ -35,7 +35,7 @@ USAGE_AFTER_PATH = [
     " -s\t\t次のパラメータは<検索文字列>\n",
 ]
 
-# Messages; codes 2..9 are written after the prefix "NOLK: ".
+# Messages; codes 2..11 are written after the prefix "NOLK: ".
 MESSAGES = {
     "MSG_PREFIX": "NOLK: ",
     "MSG_STDIN_DEVICE": "標準入力が不適当です\n",
@@ -49,6 +49,10 @@ MESSAGES = {
     "MSG_READ_FAILED_1": "ファイル ",
     "MSG_READ_FAILED_2": " が読み込めません\n",
     "MSG_WRITE_FAILED": "標準出力に書き込めません\n",
+    "MSG_NOT_CP932_1": "文字 ",
+    "MSG_NOT_CP932_2": " はシフトJIS (コードページ932) にありません\n",
+    "MSG_NOT_UTF8_1": "\"",
+    "MSG_NOT_UTF8_2": "\" はUTF-8として読めません\n",
     # How the read-failure message names standard input.
     "STDIN_NAME": "標準入力",
 }

@@ -52,6 +52,16 @@ void report_error(OutputStream& err, const FatalError& error, std::string_view d
     case ERR_WRITE_FAILED:
       err.write(text::MSG_WRITE_FAILED);
       break;
+    case ERR_NOT_CP932:
+      err.write(text::MSG_NOT_CP932_1);
+      err.write_name(error.subject);
+      err.write(text::MSG_NOT_CP932_2);
+      break;
+    case ERR_NOT_UTF8:
+      err.write(text::MSG_NOT_UTF8_1);
+      err.write_name(error.subject);
+      err.write(text::MSG_NOT_UTF8_2);
+      break;
   }
   err.flush();
 }

@@ -71,7 +71,8 @@ OutputStream::OutputStream(ByteSink& sink, size_t buffer_size)
 
 OutputStream::~OutputStream() {
   try {
-    flush();
+    // Not flush(): the filter may already be gone.
+    drain();
   } catch (...) {
     // A failure here has no one to report to; callers flush explicitly.
   }
@@ -79,11 +80,11 @@ OutputStream::~OutputStream() {
 
 void OutputStream::raw(const char* data, size_t n) {
   if (n >= buf_.size()) {
-    flush();
+    drain();
     sink_.write(reinterpret_cast<const uint8_t*>(data), n);
     return;
   }
-  if (len_ + n > buf_.size()) flush();
+  if (len_ + n > buf_.size()) drain();
   std::memcpy(buf_.data() + len_, data, n);
   len_ += n;
 }
@@ -110,17 +111,36 @@ void OutputStream::write(std::string_view text) {
   if (filter_) {
     filtered_.clear();
     filter_->convert(text, filtered_);
-    raw_translated(filtered_.data(), filtered_.size());
+    raw(filtered_.data(), filtered_.size());
     return;
   }
   raw_translated(text.data(), text.size());
 }
 
+void OutputStream::finish_filter() {
+  if (!filter_) return;
+  filtered_.clear();
+  filter_->finish(filtered_);
+  raw(filtered_.data(), filtered_.size());
+}
+
 // A name skips the filter (it is the system's own bytes) but not text mode:
 // a line feed inside a file name on standard error still becomes CR LF.
-void OutputStream::write_name(std::string_view name) { raw_translated(name.data(), name.size()); }
+void OutputStream::write_name(std::string_view name) {
+  if (filter_) {
+    finish_filter();
+    raw(name.data(), name.size());  // the filter decides the line ends
+    return;
+  }
+  raw_translated(name.data(), name.size());
+}
 
 void OutputStream::flush() {
+  finish_filter();
+  drain();
+}
+
+void OutputStream::drain() {
   if (len_ == 0) return;
   size_t n = len_;
   len_ = 0;

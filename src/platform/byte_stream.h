@@ -104,11 +104,14 @@ class StringSink : public ByteSink {
 };
 
 // Converts code page 932 text on its way out (the UTF-8 companion command
-// installs one); names (file names, tag names) bypass it.
+// installs one); names (file names, tag names) bypass it. A filter may hold
+// back the start of a character split across two writes until the next one.
 class TextFilter {
  public:
   virtual ~TextFilter() = default;
   virtual void convert(std::string_view text, std::string& out) = 0;
+  // Gives up whatever is held back: a name or the end of the output follows.
+  virtual void finish(std::string& /*out*/) {}
 };
 
 class OutputStream {
@@ -121,6 +124,8 @@ class OutputStream {
   // Text mode: every line feed byte is written as CR LF.
   void set_text_mode(bool on) { text_mode_ = on; }
   bool text_mode() const { return text_mode_; }
+  // While a filter is set, text passes through it and it alone decides the
+  // line ends: text mode has no effect.
   void set_filter(TextFilter* filter) { filter_ = filter; }
 
   // Text in code page 932.
@@ -134,11 +139,14 @@ class OutputStream {
   }
   void write(std::string_view text);
   // A name that is the system's own bytes (file or tag name): not filtered,
-  // but translated in text mode like any other byte.
+  // but translated in text mode like any other byte (when no filter is set).
   void write_name(std::string_view name);
+  // Writes out everything buffered (and anything the filter holds back).
   void flush();
 
  private:
+  void finish_filter();
+  void drain();
   void raw(const char* data, size_t n);
   void raw_translated(const char* data, size_t n);
 

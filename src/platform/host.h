@@ -27,6 +27,12 @@ class Host {
   virtual std::unique_ptr<ByteSource> open_stdin() = 0;
   virtual OutputStream& out() = 0;
   virtual OutputStream& err() = 0;
+  // A word that the option scan takes as text (the pattern, a -re
+  // expression, the ruled-line characters of -K c), in the code page 932
+  // form the run uses; the result lives as long as the host. May throw
+  // FatalError. Words are code page 932 already unless a host says
+  // otherwise.
+  virtual const char* text_word(const char* word) { return word; }
 };
 
 // The real operating system.
