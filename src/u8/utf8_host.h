@@ -1,0 +1,30 @@
+// The host of nolk-u8: the real operating system, with text words taken as
+// UTF-8 and everything written converted to UTF-8 with LF line ends. Names
+// pass through as the system's own bytes.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "platform/host.h"
+#include "u8/cp932_unicode.h"
+
+namespace nolk::u8 {
+
+// Converts a UTF-8 text word to code page 932; throws ERR_NOT_CP932 (quoting
+// the character and its code point) or ERR_NOT_UTF8 (quoting the word).
+std::string text_word_to_cp932(const char* word);
+
+class Utf8Host : public SystemHost {
+ public:
+  explicit Utf8Host(const char* argv0);
+  ~Utf8Host() override;
+  const char* text_word(const char* word) override;
+
+ private:
+  Utf8Output out_filter_;
+  Utf8Output err_filter_;
+  std::deque<std::string> words_;  // converted words; a deque keeps them in place
+};
+
+}  // namespace nolk::u8
