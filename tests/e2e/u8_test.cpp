@@ -118,7 +118,7 @@ TEST(U8, NamesPassThroughAsGiven) {
   EXPECT_EQ(r.err, "NOLK: ファイル " + missing + " がオープンできません\n");
 
   // The tag name of standard input, and a table file's path.
-  r = run_u8({"-t", "\x95\x57\x8F\x80", "検索"}, Stdin{Stdin::kFile, sjis("x\r\n検索\r\n")});
+  r = run_u8({"-t", "\x95\x57\x8F\x80", "検索"}, Stdin::file(sjis("x\r\n検索\r\n")));
   EXPECT_EQ(r.out, "\x95\x57\x8F\x80 2: 検索\n");
   r = run_u8({"-rf", missing, "-rp"});
   EXPECT_EQ(r.status, 1);
