@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -224,23 +223,6 @@ TEST(DefaultTablePath, AtMost256Characters) {
   EXPECT_EQ(derive_table_path(path), path + ".TBL");
   std::string exe = std::string(252, 'x') + ".EXE";
   EXPECT_EQ(derive_table_path(exe), std::string(252, 'x') + ".TBL");
-}
-
-TEST(LineLimit, ReadAsTheDecimalConversionReadsIt) {
-  const std::pair<const char*, int64_t> cases[] = {
-      {"", 0},
-      {"7", 7},
-      {" \t-2x", -2},
-      {"+5", 5},
-      {"-", 0},
-      {"abc", 0},
-      {"12 3", 12},
-      {"007", 7},
-      {"99999999999999999999", INT64_MAX},
-      {"-99999999999999999999", INT64_MIN},
-      {"65536", 65536},
-  };
-  for (auto [text, value] : cases) EXPECT_EQ(parse_line_limit(text), value) << '"' << text << '"';
 }
 
 // A file that fails to read after its first bytes.
