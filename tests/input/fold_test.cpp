@@ -146,6 +146,14 @@ TEST(Fold, EveryFullWidthSymbol) {
   EXPECT_EQ(folded, 37);
 }
 
+TEST(Fold, TheLookupAgreesWithTheStepsForEveryCode) {
+  for (unsigned flags = 0; flags < 16; ++flags) {
+    for (TextChar c = -1; c <= 0xFFFF; ++c) {
+      ASSERT_EQ(fold_char(c, flags), fold_steps(c, flags)) << std::hex << "flags " << flags << " code 0x" << c;
+    }
+  }
+}
+
 TEST(Fold, ActsOnTheReplacementsOfTheEquivalenceTable) {
   // A single-byte replacement is folded like text: x → a reads as A under
   // FOLD_CASE, y → ｶ reads as カ under FOLD_HALFKANA.
