@@ -4,40 +4,44 @@
 
 namespace nolk {
 
-void write_escaped_byte(OutputStream& out, uint8_t byte) {
-  if (byte == EQUIV_ESCAPE || byte == EQUIV_SEPARATOR) out.put(EQUIV_ESCAPE);
-  out.put(byte);
+void write_escaped_byte(std::string& line, uint8_t byte) {
+  if (byte == EQUIV_ESCAPE || byte == EQUIV_SEPARATOR) line += EQUIV_ESCAPE;
+  line += static_cast<char>(byte);
 }
 
-void write_equiv_code(OutputStream& out, SjisCode code) {
+void write_equiv_code(std::string& line, SjisCode code) {
   unsigned high = code >> 8;
   unsigned low = code & 0xFF;
   if (is_sjis_lead(high)) {
-    out.put(static_cast<uint8_t>(high));
-    out.put(static_cast<uint8_t>(low));
+    line += static_cast<char>(high);
+    line += static_cast<char>(low);
     return;
   }
-  if (high != 0) write_escaped_byte(out, static_cast<uint8_t>(high));
-  write_escaped_byte(out, static_cast<uint8_t>(low));
+  if (high != 0) write_escaped_byte(line, static_cast<uint8_t>(high));
+  write_escaped_byte(line, static_cast<uint8_t>(low));
 }
 
-static void write_entry_tail(OutputStream& out, SjisCode replacement) {
-  out.put(EQUIV_SEPARATOR);
-  if (replacement != 0) write_equiv_code(out, replacement);
-  out.put(EQUIV_SEPARATOR);
-  out.put('\n');
+// Ends the line after its source: "/<replacement>/" and a line feed, which
+// text mode writes as CR LF. The line goes out whole.
+static void write_entry(OutputStream& out, std::string& line, SjisCode replacement) {
+  line += EQUIV_SEPARATOR;
+  if (replacement != 0) write_equiv_code(line, replacement);
+  line += EQUIV_SEPARATOR;
+  line += '\n';
+  out.write(line);
 }
 
 void print_equivalences(const EquivTable& table, OutputStream& out) {
+  std::string line;
   for (int i = 0; i < table.single_count; ++i) {
-    out.put(EQUIV_SEPARATOR);
-    write_escaped_byte(out, table.single_sources[i]);
-    write_entry_tail(out, table.single_replacements[i]);
+    line.assign(1, EQUIV_SEPARATOR);
+    write_escaped_byte(line, table.single_sources[i]);
+    write_entry(out, line, table.single_replacements[i]);
   }
   for (int i = 0; i < table.double_count; ++i) {
-    out.put(EQUIV_SEPARATOR);
-    write_equiv_code(out, table.double_sources[i]);
-    write_entry_tail(out, table.double_replacements[i]);
+    line.assign(1, EQUIV_SEPARATOR);
+    write_equiv_code(line, table.double_sources[i]);
+    write_entry(out, line, table.double_replacements[i]);
   }
 }
 
