@@ -24,6 +24,8 @@ void equiv_reset(EquivTable& table) {
 }
 
 EquivLookup::EquivLookup(const EquivTable& table) {
+  static uint64_t next_serial = 0;
+  serial_ = ++next_serial;
   single_.fill(kNone);
   // Walk each list from its end so that the earliest entry is stored last.
   for (int i = table.single_count - 1; i >= 0; --i) {

@@ -42,8 +42,12 @@ struct EquivLookup {
     return pair_first_[first] ? pair_[first * 256 + second] : kNone;
   }
   bool has_pairs() const { return !pair_.empty(); }
+  // Tells lookups apart: each one built from a table gets its own number,
+  // so that what is compiled from one can be kept for the next search.
+  uint64_t serial() const { return serial_; }
 
  private:
+  uint64_t serial_;
   std::array<int32_t, 256> single_;
   std::array<bool, 256> pair_first_{};
   std::vector<int32_t> pair_;

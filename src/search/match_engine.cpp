@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "input/text_reader.h"
+#include "search/fast_engine.h"
 #include "search/tags.h"
 
 namespace nolk {
@@ -200,8 +201,19 @@ class Engine {
 
 }  // namespace
 
-uint64_t search_stream(const SearchJob& job, InputStream& in, OutputStream& out) {
+namespace {
+bool reference_selected = false;
+}  // namespace
+
+uint64_t search_stream_reference(const SearchJob& job, InputStream& in, OutputStream& out) {
   return Engine(job, in, out).run();
+}
+
+void select_reference_engine(bool on) { reference_selected = on; }
+
+uint64_t search_stream(const SearchJob& job, InputStream& in, OutputStream& out) {
+  if (reference_selected) return search_stream_reference(job, in, out);
+  return search_stream_fast(job, in, out);
 }
 
 }  // namespace nolk

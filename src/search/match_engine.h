@@ -33,8 +33,16 @@ struct SearchJob {
 };
 
 // Searches `in` from its current position to its end; returns the number of
-// lines written to `out`.
+// lines written to `out`. Runs the fast engine, whose output is this
+// engine's.
 uint64_t search_stream(const SearchJob& job, InputStream& in, OutputStream& out);
+
+// The same search, character by character: the definition of the result.
+uint64_t search_stream_reference(const SearchJob& job, InputStream& in, OutputStream& out);
+
+// Makes search_stream run the character-by-character engine: for the
+// second binary that the speed measurements compare against.
+void select_reference_engine(bool on);
 
 // Copies line bytes from `line_start` (stepping over a line feed there when
 // `skip_lf`) up to the next carriage return or the end of input, then writes

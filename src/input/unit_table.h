@@ -1,0 +1,50 @@
+// The text reader compiled into one table. The reader takes the input in
+// units of one or two bytes, and what a unit is and what it delivers depend
+// only on its first byte and the byte after it: a pair entry, a single-byte
+// entry, a lead byte with its trail byte (or with a carriage return), a byte
+// that is text, or a byte that is dropped. UnitTable holds, for every such
+// window of two bytes, the unit's length and the code it delivers after the
+// equivalence table and the folds (0: nothing), so that decoding a unit is
+// one lookup. The last byte of an input, with nothing after it, has its own
+// entry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "input/equiv_table.h"
+#include "input/sjis.h"
+
+namespace nolk {
+
+class UnitTable {
+ public:
+  UnitTable(const EquivLookup& equiv, unsigned fold_flags);
+
+  static unsigned window(unsigned first, unsigned second) { return first << 8 | second; }
+
+  // Packed entry: the folded code in the low 16 bits (0: the unit delivers
+  // nothing), bit 16 set for a two-byte unit.
+  uint32_t entry(unsigned win) const { return units_[win]; }
+  static SjisCode code(uint32_t e) { return static_cast<SjisCode>(e & 0xFFFF); }
+  static unsigned length(uint32_t e) { return 1 + (e >> 16); }
+  bool is_double(unsigned win) const { return (double_bits_[win >> 6] >> (win & 63)) & 1; }
+
+  // What the last byte of an input delivers (0: nothing).
+  SjisCode lone(unsigned byte) const { return lone_[byte]; }
+
+  // True when a carriage return is delivered exactly for each byte 0x0D of
+  // the input and nothing else, and that byte always ends its unit: then a
+  // line end can be found, and line ends counted, by looking at bytes alone,
+  // and the byte after a 0x0D always begins a unit.
+  bool plain_line_ends() const { return plain_line_ends_; }
+
+ private:
+  std::vector<uint32_t> units_;
+  std::vector<uint64_t> double_bits_;
+  std::array<SjisCode, 256> lone_{};
+  bool plain_line_ends_ = true;
+};
+
+}  // namespace nolk

@@ -1,0 +1,213 @@
+#include "search/byte_scan.h"
+
+#include <array>
+#include <bit>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define NOLK_HAVE_X86 1
+#else
+#define NOLK_HAVE_X86 0
+#endif
+
+namespace nolk {
+
+namespace {
+
+bool have_vector_unit() {
+#if NOLK_HAVE_X86
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+// The window tests the vector scan can afford per block of 32 bytes.
+constexpr size_t kMaxForms = 6;
+constexpr size_t kMaxCompares = 8;
+
+// Nibble tables for a byte set: entry lo of half h holds bit (hi & 7) for
+// every byte hi * 16 + lo of the set with hi / 8 == h. Each table is written
+// twice, once for each 128-bit lane.
+void build_class(const std::array<bool, 256>& in_set, uint8_t (&lo)[2][32]) {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if (!in_set[byte]) continue;
+    unsigned hi = byte >> 4;
+    auto bit = static_cast<uint8_t>(1u << (hi & 7));
+    lo[hi >> 3][byte & 15] |= bit;
+    lo[hi >> 3][16 + (byte & 15)] |= bit;
+  }
+}
+
+}  // namespace
+
+WindowFilter::WindowFilter(const WindowSet& set, ScanKernel kernel) : set_(set) {
+  std::array<std::vector<uint8_t>, 256> seconds;
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned a = 0; a < 256; ++a) {
+      if (set.has(b, a)) seconds[b].push_back(static_cast<uint8_t>(a));
+    }
+    if (!seconds[b].empty()) empty_ = false;
+  }
+  bool vector = kernel == ScanKernel::kVector || (kernel == ScanKernel::kAuto && have_vector_unit());
+  if (empty_ || !vector || !have_vector_unit()) return;
+
+  size_t compares = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::vector<uint8_t>& s = seconds[b];
+    if (s.empty()) continue;
+    if (s.size() <= 2) {
+      for (uint8_t a : s) forms_.push_back({static_cast<uint8_t>(b), a, false});
+      compares += 2 * s.size();
+    } else {
+      forms_.push_back({static_cast<uint8_t>(b), 0, true});
+      compares += 1;
+    }
+  }
+  if (forms_.size() <= kMaxForms && compares <= kMaxCompares) {
+    method_ = Method::kForms;
+    return;
+  }
+  forms_.clear();
+  std::array<bool, 256> first{};
+  std::array<bool, 256> second{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if (seconds[b].empty()) continue;
+    first[b] = true;
+    for (uint8_t a : seconds[b]) second[a] = true;
+  }
+  build_class(first, first_lo_);
+  build_class(second, second_lo_);
+  method_ = Method::kClasses;
+}
+
+size_t WindowFilter::find_scalar(const uint8_t* d, size_t from, size_t n) const {
+  for (size_t i = from; i + 1 < n; ++i) {
+    if (set_.has(d[i], d[i + 1])) return i;
+  }
+  return n - 1;
+}
+
+size_t WindowFilter::find(const uint8_t* d, size_t n) const {
+  if (empty_ || n < 2) return n - 1;
+  switch (method_) {
+    case Method::kForms: return find_forms(d, n);
+    case Method::kClasses: return find_classes(d, n);
+    case Method::kScalar: break;
+  }
+  return find_scalar(d, 0, n);
+}
+
+#if NOLK_HAVE_X86
+
+__attribute__((target("avx2"))) size_t WindowFilter::find_forms(const uint8_t* d, size_t n) const {
+  __m256i firsts[kMaxForms];
+  __m256i seconds[kMaxForms];
+  bool any[kMaxForms];
+  size_t count = forms_.size();
+  for (size_t f = 0; f < count; ++f) {
+    firsts[f] = _mm256_set1_epi8(static_cast<char>(forms_[f].first));
+    seconds[f] = _mm256_set1_epi8(static_cast<char>(forms_[f].second));
+    any[f] = forms_[f].any_second;
+  }
+  size_t i = 0;
+  if (count == 1 && !any[0]) {
+    // The common case: one two-byte character as stored.
+    for (; i + 33 <= n; i += 32) {
+      __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+      __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 1));
+      __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(v0, firsts[0]), _mm256_cmpeq_epi8(v1, seconds[0]));
+      auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(m));
+      if (mask) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    return find_scalar(d, i, n);
+  }
+  for (; i + 33 <= n; i += 32) {
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 1));
+    __m256i m = _mm256_setzero_si256();
+    for (size_t f = 0; f < count; ++f) {
+      __m256i e = _mm256_cmpeq_epi8(v0, firsts[f]);
+      if (!any[f]) e = _mm256_and_si256(e, _mm256_cmpeq_epi8(v1, seconds[f]));
+      m = _mm256_or_si256(m, e);
+    }
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(m));
+    if (mask) return i + static_cast<size_t>(std::countr_zero(mask));
+  }
+  return find_scalar(d, i, n);
+}
+
+namespace {
+
+// Bytes of v that belong to the set given by its nibble tables, as 0xFF.
+__attribute__((target("avx2"))) inline __m256i in_class(__m256i v, __m256i lo_low, __m256i lo_high,
+                                                        __m256i hi_bits, __m256i nibble) {
+  __m256i lo = _mm256_and_si256(v, nibble);
+  __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+  // The top bit of each byte says which half of the table holds it.
+  __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo_low, lo), _mm256_shuffle_epi8(lo_high, lo), v);
+  __m256i hit = _mm256_and_si256(row, _mm256_shuffle_epi8(hi_bits, hi));
+  return _mm256_xor_si256(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256()), _mm256_set1_epi8(-1));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) size_t WindowFilter::find_classes(const uint8_t* d, size_t n) const {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i hi_bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                           1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i f_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(first_lo_[0]));
+  const __m256i f_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(first_lo_[1]));
+  const __m256i s_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(second_lo_[0]));
+  const __m256i s_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(second_lo_[1]));
+  size_t i = 0;
+  for (; i + 33 <= n; i += 32) {
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 1));
+    __m256i m = _mm256_and_si256(in_class(v0, f_low, f_high, hi_bits, nibble),
+                                 in_class(v1, s_low, s_high, hi_bits, nibble));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(m));
+    if (mask) return i + static_cast<size_t>(std::countr_zero(mask));
+  }
+  return find_scalar(d, i, n);
+}
+
+namespace {
+
+__attribute__((target("avx2"))) size_t count_byte_vector(const uint8_t* d, size_t n, uint8_t byte) {
+  const __m256i want = _mm256_set1_epi8(static_cast<char>(byte));
+  size_t count = 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, want)));
+    count += static_cast<size_t>(std::popcount(mask));
+  }
+  for (; i < n; ++i) count += d[i] == byte;
+  return count;
+}
+
+}  // namespace
+
+size_t count_byte(const uint8_t* d, size_t n, uint8_t byte) {
+  if (have_vector_unit()) return count_byte_vector(d, n, byte);
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += d[i] == byte;
+  return count;
+}
+
+#else
+
+size_t WindowFilter::find_forms(const uint8_t* d, size_t n) const { return find_scalar(d, 0, n); }
+size_t WindowFilter::find_classes(const uint8_t* d, size_t n) const { return find_scalar(d, 0, n); }
+
+size_t count_byte(const uint8_t* d, size_t n, uint8_t byte) {
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += d[i] == byte;
+  return count;
+}
+
+#endif
+
+}  // namespace nolk

@@ -1,0 +1,65 @@
+// Block scans for the fast engine: finding the two-byte windows where a unit
+// that delivers a wanted character may begin, and counting line-end bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace nolk {
+
+// A set of two-byte windows (first byte * 256 + second byte).
+class WindowSet {
+ public:
+  WindowSet() : bits_(65536 / 64) {}
+  void add(unsigned win) { bits_[win >> 6] |= uint64_t{1} << (win & 63); }
+  bool has(unsigned win) const { return (bits_[win >> 6] >> (win & 63)) & 1; }
+  bool has(unsigned first, unsigned second) const { return has(first << 8 | second); }
+
+ private:
+  std::vector<uint64_t> bits_;
+};
+
+// Which scan a filter runs; kAuto picks the fastest the processor has.
+enum class ScanKernel { kAuto, kScalar, kVector };
+
+// Finds windows of a WindowSet in a block of bytes. It may stop early at a
+// window that is not in the set (the caller checks what it finds), but never
+// passes over one that is.
+class WindowFilter {
+ public:
+  explicit WindowFilter(const WindowSet& set, ScanKernel kernel = ScanKernel::kAuto);
+
+  // The first i in [0, n - 1) whose window d[i], d[i + 1] may be in the set,
+  // or n - 1 when there is none (n >= 1).
+  size_t find(const uint8_t* d, size_t n) const;
+  bool empty() const { return empty_; }
+
+ private:
+  // A window d[i] == first and, unless any_second, d[i + 1] == second.
+  struct Form {
+    uint8_t first;
+    uint8_t second;
+    bool any_second;
+  };
+  // How the vector scan tests a window.
+  enum class Method { kForms, kClasses, kScalar };
+
+  size_t find_scalar(const uint8_t* d, size_t from, size_t n) const;
+  size_t find_forms(const uint8_t* d, size_t n) const;
+  size_t find_classes(const uint8_t* d, size_t n) const;
+
+  WindowSet set_;
+  bool empty_ = true;
+  Method method_ = Method::kScalar;
+  std::vector<Form> forms_;
+  // Byte classes for kClasses: the window's first byte in one set and its
+  // second byte in another, each given as nibble tables.
+  alignas(32) uint8_t first_lo_[2][32] = {};
+  alignas(32) uint8_t second_lo_[2][32] = {};
+};
+
+// Number of bytes equal to `byte` in d[0, n).
+size_t count_byte(const uint8_t* d, size_t n, uint8_t byte);
+
+}  // namespace nolk

@@ -1,0 +1,365 @@
+#include "search/fast_engine.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/fold.h"
+#include "input/unit_table.h"
+#include "search/byte_scan.h"
+#include "search/tags.h"
+
+namespace nolk {
+
+namespace {
+
+bool code_matches(SjisCode c, SjisCode p, bool fold_case) {
+  if (c == p) return true;
+  return fold_case && p >= 'a' && p <= 'z' && c == p - 0x20;
+}
+
+// Everything a search compiles from its settings, kept from one input to the
+// next while the settings stay the same.
+class Plan {
+ public:
+  Plan(const SearchJob& job)
+      : equiv_serial_(job.equiv.serial()),
+        fold_flags_(job.settings.fold_flags),
+        pattern_(job.pattern),
+        rules_(job.settings.rule_chars ? job.settings.rule_chars : ""),
+        units_(job.equiv, job.settings.fold_flags),
+        filters_(pattern_.size() + 1) {
+    for (const char* p = rules_.c_str(); *p; p += pattern_char_size(p)) {
+      rule_codes_.push_back(pattern_char_at(p));
+    }
+  }
+
+  bool fits(const SearchJob& job) const {
+    const char* rules = job.settings.rule_chars ? job.settings.rule_chars : "";
+    return job.equiv.serial() == equiv_serial_ && job.settings.fold_flags == fold_flags_ &&
+           pattern_ == job.pattern && rules_ == rules;
+  }
+
+  const UnitTable& units() const { return units_; }
+  const std::vector<SjisCode>& rule_codes() const { return rule_codes_; }
+
+  // The scan for units that deliver a code matching the pattern character
+  // at byte `pos`; a carriage return never counts as one, since the engine
+  // takes it as a line end first.
+  const WindowFilter& filter(size_t pos) {
+    std::unique_ptr<WindowFilter>& f = filters_[pos];
+    if (!f) {
+      SjisCode p = pattern_char_at(pattern_.c_str() + pos);
+      bool fold_case = (fold_flags_ & FOLD_CASE) != 0;
+      WindowSet set;
+      for (unsigned w = 0; w < 65536; ++w) {
+        SjisCode c = UnitTable::code(units_.entry(w));
+        if (c != 0 && c != CODE_CR && code_matches(c, p, fold_case)) set.add(w);
+      }
+      f = std::make_unique<WindowFilter>(set);
+    }
+    return *f;
+  }
+
+ private:
+  uint64_t equiv_serial_;
+  unsigned fold_flags_;
+  std::string pattern_;
+  std::string rules_;
+  UnitTable units_;
+  std::vector<SjisCode> rule_codes_;
+  std::vector<std::unique_ptr<WindowFilter>> filters_;  // by pattern byte position
+};
+
+Plan& plan_for(const SearchJob& job) {
+  // The program searches one input at a time; keeping the last plan spares
+  // rebuilding the tables for every file of a run.
+  static std::unique_ptr<Plan> cached;
+  if (!cached || !cached->fits(job)) {
+    cached.reset();
+    cached = std::make_unique<Plan>(job);
+  }
+  return *cached;
+}
+
+class FastEngine {
+ public:
+  FastEngine(const SearchJob& job, Plan& plan, InputStream& in, OutputStream& out)
+      : job_(job),
+        s_(job.settings),
+        plan_(plan),
+        units_(plan.units()),
+        in_(in),
+        out_(out),
+        fold_case_((s_.fold_flags & FOLD_CASE) != 0),
+        tags_((s_.run_flags & RUN_TAGS) != 0),
+        skip_(plan.units().plain_line_ends()) {}
+
+  uint64_t run() {
+    MatchState state = MATCH_INIT;
+    for (;;) {
+      switch (state) {
+        case MATCH_INIT: state = init(); break;
+        case MATCH_FIRST:
+          if (skip_) pass_first();
+          state = first();
+          break;
+        case MATCH_PLAIN: state = plain(); break;
+        case MATCH_SPAN:
+          if (skip_ && s_.mode == MODE_FUZZY) {
+            state = pass_span();
+            if (state != MATCH_SPAN) break;
+          }
+          state = span();
+          break;
+        case MATCH_FOUND: state = found(); break;
+        case MATCH_MISS: state = miss(); break;
+        case MATCH_DONE: return lines_written_;
+      }
+    }
+  }
+
+ private:
+  // --- Exact decoding: next_text_char through the compiled table.
+
+  // A byte of the input, refilling the buffer so that it keeps the start of
+  // the line of the open candidate (or the current line) when it can.
+  int get_byte() {
+    if (in_.available() == 0 && !in_.fill(match_line_start_)) return -1;
+    return in_.get();
+  }
+
+  TextChar next() {
+    for (;;) {
+      if (in_.available() >= 2) {
+        const uint8_t* d = in_.data();
+        uint32_t e = units_.entry(UnitTable::window(d[0], d[1]));
+        in_.skip(UnitTable::length(e));
+        if (SjisCode c = UnitTable::code(e)) return c;
+        continue;
+      }
+      int b = get_byte();
+      if (b < 0) return END_OF_INPUT;
+      int a = get_byte();
+      if (a < 0) {
+        SjisCode c = units_.lone(static_cast<unsigned>(b));
+        return c ? c : END_OF_INPUT;
+      }
+      uint32_t e = units_.entry(UnitTable::window(static_cast<unsigned>(b), static_cast<unsigned>(a)));
+      if (UnitTable::length(e) == 1) in_.unget();
+      if (SjisCode c = UnitTable::code(e)) return c;
+    }
+  }
+
+  // --- The state machine, step for step as the match engine has it.
+
+  bool matches(TextChar c) const {
+    return code_matches(static_cast<SjisCode>(c), pattern_char_at(job_.pattern + pattern_pos_), fold_case_);
+  }
+  bool step() {
+    pattern_pos_ += pattern_char_size(job_.pattern + pattern_pos_);
+    return job_.pattern[pattern_pos_] == '\0';
+  }
+  bool is_rule_char(SjisCode c) const {
+    for (SjisCode r : plan_.rule_codes()) {
+      if (r == c) return true;
+    }
+    return false;
+  }
+  void new_line() {
+    ++line_no_;
+    line_start_ = in_.tell();
+    rule_count_ = 0;
+  }
+  bool limit_reached(uint64_t lines) const {
+    if (s_.line_limit == 0) return false;
+    if (s_.line_limit < 0) return true;
+    return lines >= static_cast<uint64_t>(s_.line_limit);
+  }
+
+  MatchState init() {
+    pattern_pos_ = 0;
+    printed_start_ = -1;
+    line_no_ = match_line_ = 0;
+    rule_count_ = 0;
+    search_start_ = line_start_ = match_line_start_ = in_.tell();
+    return MATCH_FIRST;
+  }
+
+  MatchState first() {
+    TextChar c = next();
+    if (c == END_OF_INPUT) return MATCH_DONE;
+    if (c == CODE_CR) {
+      new_line();
+      match_line_ = line_no_;
+      match_line_start_ = line_start_;
+      return MATCH_FIRST;
+    }
+    if (matches(c)) {
+      if (step()) return MATCH_FOUND;
+      resume_pos_ = in_.tell();
+      switch (s_.mode) {
+        case MODE_PLAIN: return MATCH_PLAIN;
+        case MODE_FUZZY: return MATCH_SPAN;
+        case MODE_RULED: match_cell_ = rule_count_; return MATCH_SPAN;
+      }
+    }
+    if (s_.mode == MODE_RULED && is_rule_char(static_cast<SjisCode>(c))) ++rule_count_;
+    return MATCH_FIRST;
+  }
+
+  MatchState plain() {
+    TextChar c = next();
+    if (c == END_OF_INPUT) return MATCH_DONE;
+    if (c == CODE_CR) {
+      ++line_no_;
+      line_start_ = in_.tell();
+      return MATCH_PLAIN;
+    }
+    if (matches(c)) return step() ? MATCH_FOUND : MATCH_PLAIN;
+    return MATCH_MISS;
+  }
+
+  MatchState span() {
+    TextChar c = next();
+    if (c == END_OF_INPUT) return s_.mode == MODE_RULED ? MATCH_MISS : MATCH_DONE;
+    if (c == CODE_CR) {
+      new_line();
+      return limit_reached(line_no_ - match_line_) ? MATCH_MISS : MATCH_SPAN;
+    }
+    if (s_.mode == MODE_FUZZY) {
+      if (matches(c) && step()) return MATCH_FOUND;
+      return MATCH_SPAN;
+    }
+    if (rule_count_ == match_cell_ && matches(c)) return step() ? MATCH_FOUND : MATCH_SPAN;
+    if (is_rule_char(static_cast<SjisCode>(c))) {
+      ++rule_count_;
+      return MATCH_SPAN;
+    }
+    return rule_count_ == match_cell_ ? MATCH_MISS : MATCH_SPAN;
+  }
+
+  // Lines are told apart by their start markers, which grow with the line
+  // number, so the at-most-once rule needs no line count; the count is kept
+  // exactly only where it shows: in tags and in the line limit.
+  MatchState found() {
+    if (match_line_start_ != printed_start_) {
+      if (tags_) write_tag(out_, job_.name, match_line_ + 1);
+      report_line(in_, out_, match_line_start_, match_line_start_ != search_start_);
+      printed_start_ = match_line_start_;
+      ++lines_written_;
+    }
+    match_line_ = line_no_;
+    match_line_start_ = line_start_;
+    pattern_pos_ = 0;
+    return MATCH_FIRST;
+  }
+
+  MatchState miss() {
+    pattern_pos_ = 0;
+    line_no_ = match_line_;
+    line_start_ = match_line_start_;
+    in_.seek(resume_pos_);
+    if (s_.mode == MODE_RULED) rule_count_ = match_cell_;
+    return MATCH_FIRST;
+  }
+
+  // --- Block scans. They run only while every line end is a byte 0x0D that
+  // ends its unit, and they pass over units, from a unit boundary, that
+  // would leave the state unchanged but for line ends and ruled-line counts,
+  // which they apply in bulk.
+
+  // The unit boundary at k, or just after it. The reader's units begin at
+  // d[0]; a byte whose window with the next byte forms a one-byte unit ends a
+  // unit whether or not a unit begins there, so the nearest such byte before
+  // k fixes a boundary, and from it every unit up to k has two bytes.
+  size_t boundary_at_or_after(const uint8_t* d, size_t k) const {
+    size_t j = k;
+    while (j > 0 && units_.is_double(UnitTable::window(d[j - 1], d[j]))) --j;
+    return ((k - j) & 1) ? k + 1 : k;
+  }
+
+  // The last line end in d[0, stop), or null.
+  static const uint8_t* last_line_end(const uint8_t* d, size_t stop) {
+    return static_cast<const uint8_t*>(memrchr(d, '\r', stop));
+  }
+
+  // No candidate open: passes over everything before the next unit that may
+  // begin one.
+  void pass_first() {
+    size_t n = in_.available();
+    if (n < 2) return;
+    const uint8_t* d = in_.data();
+    size_t stop = boundary_at_or_after(d, plan_.filter(0).find(d, n));
+    if (stop == 0) return;
+    size_t from = 0;
+    if (const uint8_t* cr = last_line_end(d, stop)) {
+      if (tags_) line_no_ += count_byte(d, stop, '\r');
+      match_line_ = line_no_;
+      from = static_cast<size_t>(cr - d) + 1;
+      line_start_ = match_line_start_ = in_.tell() + static_cast<int64_t>(from);
+      rule_count_ = 0;
+    }
+    if (s_.mode == MODE_RULED && !plan_.rule_codes().empty()) {
+      // Units on the last line passed over may be ruled-line characters.
+      for (size_t p = from; p < stop;) {
+        uint32_t e = units_.entry(UnitTable::window(d[p], d[p + 1]));
+        SjisCode c = UnitTable::code(e);
+        if (c != 0 && is_rule_char(c)) ++rule_count_;
+        p += UnitTable::length(e);
+      }
+    }
+    in_.skip(stop);
+  }
+
+  // Fuzzy mode, candidate open: passes over everything before the next unit
+  // that may match the pattern character at pattern_pos_, unless the line
+  // limit is reached first.
+  MatchState pass_span() {
+    size_t n = in_.available();
+    if (n < 2) return MATCH_SPAN;
+    const uint8_t* d = in_.data();
+    size_t stop = boundary_at_or_after(d, plan_.filter(pattern_pos_).find(d, n));
+    if (stop == 0) return MATCH_SPAN;
+    if (const uint8_t* cr = last_line_end(d, stop)) {
+      uint64_t lines = (tags_ || s_.line_limit != 0) ? count_byte(d, stop, '\r') : 1;
+      if (limit_reached(line_no_ - match_line_ + lines)) return MATCH_MISS;
+      line_no_ += lines;
+      line_start_ = in_.tell() + (cr - d) + 1;
+      rule_count_ = 0;
+    }
+    in_.skip(stop);
+    return MATCH_SPAN;
+  }
+
+  const SearchJob& job_;
+  const SearchSettings& s_;
+  Plan& plan_;
+  const UnitTable& units_;
+  InputStream& in_;
+  OutputStream& out_;
+  const bool fold_case_;
+  const bool tags_;
+  const bool skip_;
+
+  size_t pattern_pos_ = 0;
+  uint64_t line_no_ = 0;
+  uint64_t match_line_ = 0;
+  int64_t search_start_ = 0;
+  int64_t line_start_ = 0;
+  int64_t match_line_start_ = 0;
+  int64_t resume_pos_ = 0;
+  int64_t printed_start_ = -1;
+  uint64_t rule_count_ = 0;
+  uint64_t match_cell_ = 0;
+  uint64_t lines_written_ = 0;
+};
+
+}  // namespace
+
+uint64_t search_stream_fast(const SearchJob& job, InputStream& in, OutputStream& out) {
+  return FastEngine(job, plan_for(job), in, out).run();
+}
+
+}  // namespace nolk
