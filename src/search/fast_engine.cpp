@@ -19,25 +19,46 @@ bool code_matches(SjisCode c, SjisCode p, bool fold_case) {
   return fold_case && p >= 'a' && p <= 'z' && c == p - 0x20;
 }
 
-// Everything a search compiles from its settings, kept from one input to the
-// next while the settings stay the same.
+// The reader compiled for one equivalence table and set of folds, kept from
+// one input to the next while they stay the same.
+struct CompiledReader {
+  std::unique_ptr<UnitTable> units;
+  uint64_t equiv_serial = 0;
+  unsigned fold_flags = 0;
+  uint64_t generation = 0;  // tells one compiled table from the next
+};
+
+const CompiledReader& units_for(const EquivLookup& equiv, unsigned fold_flags) {
+  static CompiledReader cached;
+  if (!cached.units || cached.equiv_serial != equiv.serial() || cached.fold_flags != fold_flags) {
+    cached.units.reset();
+    cached.units = std::make_unique<UnitTable>(equiv, fold_flags);
+    cached.equiv_serial = equiv.serial();
+    cached.fold_flags = fold_flags;
+    ++cached.generation;
+  }
+  return cached;
+}
+
+// What a search compiles from its pattern and ruled-line characters, kept
+// like the reader's table.
 class Plan {
  public:
-  Plan(const SearchJob& job)
-      : equiv_serial_(job.equiv.serial()),
-        fold_flags_(job.settings.fold_flags),
+  Plan(const SearchJob& job, const CompiledReader& reader)
+      : units_(*reader.units),
+        generation_(reader.generation),
+        fold_case_((job.settings.fold_flags & FOLD_CASE) != 0),
         pattern_(job.pattern),
         rules_(job.settings.rule_chars ? job.settings.rule_chars : ""),
-        units_(job.equiv, job.settings.fold_flags),
         filters_(pattern_.size() + 1) {
     for (const char* p = rules_.c_str(); *p; p += pattern_char_size(p)) {
       rule_codes_.push_back(pattern_char_at(p));
     }
   }
 
-  bool fits(const SearchJob& job) const {
+  bool fits(const SearchJob& job, const CompiledReader& reader) const {
     const char* rules = job.settings.rule_chars ? job.settings.rule_chars : "";
-    return job.equiv.serial() == equiv_serial_ && job.settings.fold_flags == fold_flags_ &&
+    return reader.generation == generation_ && fold_case_ == ((job.settings.fold_flags & FOLD_CASE) != 0) &&
            pattern_ == job.pattern && rules_ == rules;
   }
 
@@ -51,11 +72,10 @@ class Plan {
     std::unique_ptr<WindowFilter>& f = filters_[pos];
     if (!f) {
       SjisCode p = pattern_char_at(pattern_.c_str() + pos);
-      bool fold_case = (fold_flags_ & FOLD_CASE) != 0;
       WindowSet set;
       for (unsigned w = 0; w < 65536; ++w) {
         SjisCode c = UnitTable::code(units_.entry(w));
-        if (c != 0 && c != CODE_CR && code_matches(c, p, fold_case)) set.add(w);
+        if (c != 0 && c != CODE_CR && code_matches(c, p, fold_case_)) set.add(w);
       }
       f = std::make_unique<WindowFilter>(set);
     }
@@ -63,22 +83,21 @@ class Plan {
   }
 
  private:
-  uint64_t equiv_serial_;
-  unsigned fold_flags_;
+  const UnitTable& units_;
+  uint64_t generation_;
+  bool fold_case_;
   std::string pattern_;
   std::string rules_;
-  UnitTable units_;
   std::vector<SjisCode> rule_codes_;
   std::vector<std::unique_ptr<WindowFilter>> filters_;  // by pattern byte position
 };
 
 Plan& plan_for(const SearchJob& job) {
-  // The program searches one input at a time; keeping the last plan spares
-  // rebuilding the tables for every file of a run.
+  const CompiledReader& reader = units_for(job.equiv, job.settings.fold_flags);
   static std::unique_ptr<Plan> cached;
-  if (!cached || !cached->fits(job)) {
+  if (!cached || !cached->fits(job, reader)) {
     cached.reset();
-    cached = std::make_unique<Plan>(job);
+    cached = std::make_unique<Plan>(job, reader);
   }
   return *cached;
 }

@@ -1,0 +1,336 @@
+// The fast engine against the character-by-character engine: random inputs,
+// patterns, modes, folds and equivalence tables, output bytes compared
+// exactly. Fixed seeds keep every run the same.
+#include "search/fast_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "equiv/builtin_sets.h"
+#include "input/fold.h"
+#include "input/text_reader.h"
+#include "input/unit_table.h"
+#include "search/byte_scan.h"
+
+namespace nolk {
+namespace {
+
+class Random {
+ public:
+  explicit Random(uint64_t seed) : gen_(seed) {}
+  // 0 .. n - 1 (the same on every standard library, unlike the distributions).
+  unsigned below(unsigned n) { return static_cast<unsigned>(gen_() % n); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+  template <typename T>
+  const T& pick(const std::vector<T>& v) {
+    return v[below(static_cast<unsigned>(v.size()))];
+  }
+
+ private:
+  std::mt19937_64 gen_;
+};
+
+unsigned lead_byte(Random& r) { return r.chance(70) ? 0x81 + r.below(31) : 0xE0 + r.below(29); }
+unsigned trail_byte(Random& r) { return r.chance(50) ? 0x40 + r.below(63) : 0x80 + r.below(125); }
+
+// Characters that the folds, the built-in sets and the ruled-line letters
+// care about, and that patterns are made of.
+const std::vector<std::string> kChars = {
+    "a", "b", "A", "B", "z", "|", "-", "1",
+    "\x82\xA0", "\x82\xA9", "\x83\x41", "\x83\x4A", "\x83\x4B",  // あ か ア カ ガ
+    "\x82\x60", "\x82\x81", "\x82\x50",                          // Ａ ａ １
+    "\x81\x5B", "\x81\x5C", "\x81\x62", "\x84\xA0", "\x84\xAB",  // ー ― ｜ │ ┃
+    "\x83\x40", "\x82\x9F", "\x88\xC3", "\x8C\x9F",              // ァ ぁ 暗 検
+    "\xB6", "\xB1", "\xDE", "\xDF", "\xB0", "\xA7", "\xCA",     // ｶ ｱ ﾞ ﾟ ｰ ｧ ﾊ
+};
+
+// Text built from the pattern's own bytes, the characters above and noise:
+// line ends of every kind, spaces, broken and unassigned pairs, control
+// bytes, 0x1A and NUL.
+std::string random_text(Random& r, size_t size, const std::string& pattern) {
+  static const std::vector<std::string> noise = {
+      "\r\n", "\r\n", "\r\n", "\r", "\n", " ", "\x81\x40", std::string(1, '\0'), "\x1A", "\t",
+      "\x7F", "\x80", "\xA0", "\xFD", "\xFF", "\x0D\x0D\x0A",
+  };
+  std::string t;
+  while (t.size() < size) {
+    unsigned k = r.below(100);
+    if (k < 12 && !pattern.empty()) {
+      // The pattern, or a piece of it, as written.
+      size_t from = r.below(static_cast<unsigned>(pattern.size()));
+      t += r.chance(50) ? pattern : pattern.substr(from);
+    } else if (k < 45) {
+      t += r.pick(kChars);
+    } else if (k < 65) {
+      t += r.pick(noise);
+    } else if (k < 80) {
+      t += static_cast<char>(lead_byte(r));
+      t += static_cast<char>(trail_byte(r));
+    } else if (k < 85) {
+      t += static_cast<char>(lead_byte(r));
+    } else if (k < 95) {
+      t += static_cast<char>(0x20 + r.below(0x5F));
+    } else {
+      t += static_cast<char>(r.below(256));
+    }
+  }
+  t.resize(size);
+  return t;
+}
+
+std::string random_pattern(Random& r) {
+  std::string p;
+  unsigned n = r.below(100) < 3 ? 0 : 1 + r.below(4);
+  for (unsigned i = 0; i < n; ++i) p += r.pick(kChars);
+  if (r.chance(10)) p += static_cast<char>(lead_byte(r));  // ends with a lone lead byte
+  if (r.chance(5)) p = static_cast<char>(lead_byte(r)) + p;  // a lead byte that pairs with the next
+  return p;
+}
+
+SjisCode random_code(Random& r) {
+  switch (r.below(8)) {
+    case 0: return 0;  // deletion
+    case 1: return static_cast<SjisCode>(0x20 + r.below(0x5F));
+    case 2: return static_cast<SjisCode>(lead_byte(r) * 256 + trail_byte(r));
+    case 3: return static_cast<SjisCode>(lead_byte(r));  // a lead byte as a one-byte code
+    case 4: return static_cast<SjisCode>(0xA1 + r.below(63));
+    default: {
+      const std::string& c = r.pick(kChars);
+      return pattern_char_at(c.c_str());
+    }
+  }
+}
+
+unsigned random_source_byte(Random& r, bool allow_cr) {
+  switch (r.below(7)) {
+    case 0: return lead_byte(r);
+    case 1: return 0xA1 + r.below(63);
+    case 2: return trail_byte(r);
+    case 3: return allow_cr ? 0x0D : 0x0A;
+    case 4: return r.below(0x20);
+    default: return static_cast<unsigned char>(r.pick(kChars)[0]);
+  }
+}
+
+// A table as the option scan leaves it: the defaults unless -rr, then
+// built-in sets and random -re entries in a random order. `allow_cr` lets
+// entries name the carriage return or produce it.
+EquivTable random_table(Random& r, bool allow_cr, std::string& described) {
+  EquivTable t;
+  if (r.chance(80)) {
+    equiv_add_single(t, 0x20, 0);
+    equiv_add_double(t, 0x8140, 0);
+  } else {
+    described += " -rr";
+  }
+  unsigned steps = r.below(5);
+  for (unsigned i = 0; i < steps; ++i) {
+    if (t.single_count > EQUIV_CAPACITY - 10 || t.double_count > EQUIV_CAPACITY - 50) break;
+    switch (r.below(5)) {
+      case 0: add_kana_equivs(t); described += " -rk"; break;
+      case 1: add_long_vowel_equivs(t, LONG_VOWEL_REPLACE); described += " -rc"; break;
+      case 2: add_long_vowel_equivs(t, LONG_VOWEL_DELETE); described += " -rc2"; break;
+      default: {
+        unsigned entries = 1 + r.below(4);
+        for (unsigned e = 0; e < entries && t.single_count < EQUIV_CAPACITY &&
+                             t.double_count < EQUIV_CAPACITY;
+             ++e) {
+          SjisCode to = random_code(r);
+          if (allow_cr && r.chance(20)) to = CODE_CR;
+          char buf[40];
+          if (r.chance(50)) {
+            unsigned from = random_source_byte(r, allow_cr);
+            equiv_add_single(t, static_cast<uint8_t>(from), to);
+            std::snprintf(buf, sizeof buf, " %02X>%04X", from, to);
+          } else {
+            unsigned from = random_source_byte(r, allow_cr) * 256 + random_source_byte(r, allow_cr);
+            equiv_add_double(t, static_cast<SjisCode>(from), to);
+            std::snprintf(buf, sizeof buf, " %04X>%04X", from, to);
+          }
+          described += buf;
+        }
+      }
+    }
+  }
+  return t;
+}
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X ", c);
+    out += buf;
+  }
+  return out;
+}
+
+struct Outcome {
+  std::string bytes;
+  uint64_t lines;
+};
+
+Outcome run(uint64_t (*engine)(const SearchJob&, InputStream&, OutputStream&), const SearchJob& job,
+            const std::string& text, int64_t start) {
+  MemorySource src(text, start);
+  InputStream in(src, InputStream::kMinBufferSize);
+  StringSink sink;
+  Outcome o;
+  {
+    OutputStream out(sink);
+    o.lines = engine(job, in, out);
+    out.flush();
+  }
+  o.bytes = sink.bytes;
+  return o;
+}
+
+struct Mix {
+  SearchMode mode;
+  unsigned cases;       // searches, each with its own text, pattern and settings
+  size_t small_size;    // most texts are at most this long
+  unsigned large_percent;
+  size_t large_size;    // the others up to this: several buffers long
+};
+
+// Runs `mix.cases` random searches with both engines; `seed` fixes them all.
+void differential(uint64_t seed, const Mix& mix) {
+  Random r(seed);
+  unsigned failures = 0;
+  for (unsigned i = 0; i < mix.cases && failures < 3; ++i) {
+    std::string described;
+    bool allow_cr = r.chance(15);
+    EquivTable table = random_table(r, allow_cr, described);
+    EquivLookup equiv(table);
+    // Several searches share a table, as the files of one run do.
+    for (unsigned j = 0; j < 4 && failures < 3; ++j, ++i) {
+      SearchSettings s;
+      s.mode = mix.mode;
+      s.fold_flags = static_cast<uint16_t>(r.chance(50) ? 0 : r.below(16));
+      if (r.chance(40)) s.run_flags |= RUN_TAGS;
+      static const std::vector<int64_t> limits = {0, 1, 2, -1, 3};
+      s.line_limit = r.pick(limits);
+      std::string rules;
+      if (mix.mode == MODE_RULED) {
+        static const std::vector<std::string> letters = {"|", "\x81\x62", "\x84\xA0\x84\xAB", ""};
+        if (r.chance(20)) {
+          for (unsigned k = 1 + r.below(3); k > 0; --k) rules += r.pick(kChars);
+        } else {
+          rules = r.pick(letters);
+        }
+      }
+      s.rule_chars = rules.c_str();
+      std::string pattern = random_pattern(r);
+      bool large = r.below(100) < mix.large_percent;
+      size_t size = large ? mix.large_size / 2 + r.below(static_cast<unsigned>(mix.large_size / 2))
+                          : r.below(static_cast<unsigned>(mix.small_size));
+      std::string text = random_text(r, size, pattern);
+      int64_t start = r.chance(10) ? r.below(static_cast<unsigned>(std::min<size_t>(size + 1, 5))) : 0;
+
+      SearchJob job{s, equiv, pattern.c_str(), "f"};
+      Outcome want = run(search_stream_reference, job, text, start);
+      Outcome got = run(search_stream_fast, job, text, start);
+      if (got.bytes != want.bytes || got.lines != want.lines) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << " case " << i << ": mode " << s.mode << " limit "
+                      << s.line_limit << " folds " << s.fold_flags << " tags "
+                      << ((s.run_flags & RUN_TAGS) != 0) << " table" << described << " rules ["
+                      << hex(rules) << "] start " << start << "\npattern [" << hex(pattern)
+                      << "]\ntext " << text.size() << " bytes"
+                      << (text.size() <= 400 ? " [" + hex(text) + "]" : std::string()) << "\nwant "
+                      << want.lines << " lines [" << hex(want.bytes.substr(0, 300)) << "]\ngot  "
+                      << got.lines << " lines [" << hex(got.bytes.substr(0, 300)) << "]";
+      }
+    }
+  }
+}
+
+TEST(FastEngine, PlainSearchMatchesTheReference) {
+  differential(1, {MODE_PLAIN, 2400, 600, 4, 120000});
+}
+
+TEST(FastEngine, FuzzySearchMatchesTheReference) {
+  differential(2, {MODE_FUZZY, 2400, 600, 4, 120000});
+}
+
+TEST(FastEngine, RuledSearchMatchesTheReference) {
+  differential(3, {MODE_RULED, 2400, 600, 3, 80000});
+}
+
+// The compiled reader against the reader itself, character by character.
+TEST(FastEngine, UnitTableDecodesAsTheReader) {
+  Random r(4);
+  for (unsigned i = 0; i < 300; ++i) {
+    std::string described;
+    EquivTable table = random_table(r, true, described);
+    EquivLookup equiv(table);
+    unsigned flags = r.below(16);
+    UnitTable units(equiv, flags);
+    std::string text = random_text(r, r.below(200), r.pick(kChars));
+
+    MemorySource src(text);
+    InputStream in(src);
+    std::vector<TextChar> want;
+    for (TextChar c; (c = next_text_char(in, equiv, flags)) != END_OF_INPUT;) want.push_back(c);
+
+    std::vector<TextChar> got;
+    for (size_t p = 0; p < text.size();) {
+      SjisCode c;
+      if (p + 1 == text.size()) {
+        c = units.lone(static_cast<unsigned char>(text[p]));
+        p += 1;
+      } else {
+        uint32_t e = units.entry(UnitTable::window(static_cast<unsigned char>(text[p]),
+                                                   static_cast<unsigned char>(text[p + 1])));
+        c = UnitTable::code(e);
+        p += UnitTable::length(e);
+      }
+      if (c != 0) got.push_back(c);
+    }
+    ASSERT_EQ(got, want) << "table" << described << " folds " << flags << " text [" << hex(text) << "]";
+  }
+}
+
+// Every scan kernel may stop early, but never after a window of its set.
+TEST(FastEngine, WindowScansNeverPassAWindowOfTheSet) {
+  Random r(5);
+  for (unsigned i = 0; i < 400; ++i) {
+    WindowSet set;
+    unsigned windows = r.chance(10) ? 0 : 1 + r.below(r.chance(50) ? 3 : 40);
+    for (unsigned w = 0; w < windows; ++w) {
+      unsigned first = r.chance(50) ? lead_byte(r) : r.below(256);
+      if (r.chance(30)) {
+        for (unsigned a = 0; a < 256; ++a) set.add(first << 8 | a);  // any second byte
+      } else {
+        set.add(first << 8 | (r.chance(50) ? trail_byte(r) : r.below(256)));
+      }
+    }
+    std::string text = random_text(r, 1 + r.below(3000), "");
+    const auto* d = reinterpret_cast<const uint8_t*>(text.data());
+    size_t n = text.size();
+    size_t exact = n - 1;
+    for (size_t k = 0; k + 1 < n; ++k) {
+      if (set.has(d[k], d[k + 1])) {
+        exact = k;
+        break;
+      }
+    }
+    for (ScanKernel kernel : {ScanKernel::kScalar, ScanKernel::kVector}) {
+      WindowFilter filter(set, kernel);
+      size_t found = filter.find(d, n);
+      ASSERT_LE(found, exact) << "kernel " << static_cast<int>(kernel) << " windows " << windows;
+      if (kernel == ScanKernel::kScalar) {
+        ASSERT_EQ(found, exact);
+      }
+    }
+  }
+  const std::string crs = "\r\r\nab\r" + std::string(100, 'x') + "\r";
+  EXPECT_EQ(count_byte(reinterpret_cast<const uint8_t*>(crs.data()), crs.size(), '\r'), 4u);
+}
+
+}  // namespace
+}  // namespace nolk
