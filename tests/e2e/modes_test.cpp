@@ -1,15 +1,41 @@
 // End-to-end runs of the fuzzy (-F) and ruled-line (-K) searches: each case
 // writes a small Shift JIS file with CR LF line ends, runs the real binary
-// with -t on it and compares what it writes, byte for byte.
+// with -t on it and compares what it writes, byte for byte. Each run is made
+// again in-process with the character-by-character engine, which defines the
+// result, so the expectations hold for both engines.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "search/match_engine.h"
 #include "test_support.h"
 
 namespace nolk::testing {
 namespace {
+
+// Runs args with the real binary and in-process with the reference engine,
+// on the file at path (and standard input, when given), and expects out and
+// the exit status from both.
+void expect_run(const std::vector<std::string>& args, const std::string& path,
+                const std::string& bytes, const std::string& out, int status,
+                const std::optional<std::string>& stdin_bytes = std::nullopt) {
+  RunResult r = run_binary(args, stdin_bytes ? Stdin{Stdin::kFile, *stdin_bytes} : Stdin{});
+  EXPECT_EQ(utf8(r.out), utf8(out)) << "real binary";
+  EXPECT_EQ(r.err, "") << "real binary";
+  EXPECT_EQ(r.status, status) << "real binary";
+
+  FakeHost host;
+  host.files[path] = bytes;
+  host.stdin_bytes = stdin_bytes;
+  select_reference_engine(true);
+  RunResult ref = run_in_process(host, args);
+  select_reference_engine(false);
+  EXPECT_EQ(utf8(ref.out), utf8(out)) << "reference engine";
+  EXPECT_EQ(ref.err, "") << "reference engine";
+  EXPECT_EQ(ref.status, status) << "reference engine";
+}
 
 struct ModeCase {
   const char* what;
@@ -29,8 +55,8 @@ void run_cases(const char* table, const std::vector<ModeCase>& cases) {
   int n = 0;
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(std::string(table) + ": " + c.what);
-    std::string path = write_temp_file(std::string(table) + "-" + std::to_string(n++) + ".txt",
-                                       join_lines(c.lines));
+    std::string bytes = join_lines(c.lines);
+    std::string path = write_temp_file(std::string(table) + "-" + std::to_string(n++) + ".txt", bytes);
     std::vector<std::string> args{"-t"};
     for (const std::string& o : c.options) args.push_back(sjis(o));
     args.push_back(sjis(c.pattern));
@@ -40,10 +66,7 @@ void run_cases(const char* table, const std::vector<ModeCase>& cases) {
     for (int line : c.reported) {
       expected += path + " " + std::to_string(line) + ": " + sjis(c.lines[line - 1]) + "\r\n";
     }
-    RunResult r = run_binary(args);
-    EXPECT_EQ(utf8(r.out), utf8(expected));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, c.reported.empty() ? 1 : 0);
+    expect_run(args, path, bytes, expected, c.reported.empty() ? 1 : 0);
   }
 }
 
@@ -205,9 +228,7 @@ TEST(RuledSearch, EndOfInputInsideCandidateIsAMiss) {
   });
   // A last line without CR LF: the candidate at a runs off the end in cell 1.
   std::string path = write_temp_file("ruled-end-open.txt", "|a|\r\nxab");
-  RunResult r = run_binary({"-K0", "h", "ab", path});
-  EXPECT_EQ(r.out, "xab\r\n");
-  EXPECT_EQ(r.status, 0);
+  expect_run({"-K0", "h", "ab", path}, path, "|a|\r\nxab", "xab\r\n", 0);
 }
 
 // The number of -F and -K saturates instead of wrapping at 16 bits.
@@ -250,10 +271,9 @@ TEST(RuledSearch, BadLetterWordsAreUsageErrors) {
 }
 
 TEST(FuzzySearch, RedirectedStandardInputWithTagName) {
-  Stdin in{Stdin::kFile, sjis("東京の本社と\r\n大阪の支社、京都の営業所\r\n京都\r\n")};
-  RunResult r = run_binary({"-t", "memo", "-F2", sjis("京都")}, in);
-  EXPECT_EQ(utf8(r.out), "memo 1: 東京の本社と\r\nmemo 3: 京都\r\n");
-  EXPECT_EQ(r.status, 0);
+  expect_run({"-t", "memo", "-F2", sjis("京都")}, "", "",
+             sjis("memo 1: 東京の本社と\r\nmemo 3: 京都\r\n"), 0,
+             sjis("東京の本社と\r\n大阪の支社、京都の営業所\r\n京都\r\n"));
 }
 
 }  // namespace
