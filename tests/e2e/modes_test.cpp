@@ -56,7 +56,8 @@ void run_cases(const char* table, const std::vector<ModeCase>& cases) {
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(std::string(table) + ": " + c.what);
     std::string bytes = join_lines(c.lines);
-    std::string path = write_temp_file(std::string(table) + "-" + std::to_string(n++) + ".txt", bytes);
+    std::string name = std::string(table) + "-" + std::to_string(n++) + ".txt";
+    std::string path = write_temp_file(name, bytes);
     std::vector<std::string> args{"-t"};
     for (const std::string& o : c.options) args.push_back(sjis(o));
     args.push_back(sjis(c.pattern));
