@@ -15,7 +15,7 @@ long MemorySource::read_at(int64_t offset, uint8_t* buf, size_t n) {
 
 InputStream::InputStream(ByteSource& source, size_t buffer_size)
     : source_(source),
-      buf_(std::max(buffer_size, kMinBufferSize)),
+      buf_(std::max<size_t>(buffer_size, 1)),
       buf_start_(source.start_offset()) {}
 
 // Bytes of the old buffer kept in front of a refill, so that backtracking a

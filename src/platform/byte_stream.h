@@ -42,6 +42,9 @@ class MemorySource : public ByteSource {
 class InputStream {
  public:
   static constexpr size_t kDefaultBufferSize = 256 * 1024;
+  // The smallest buffer the program reads with (the classic 0x7FFF). The
+  // stream itself works with any size of at least one byte; tests use tiny
+  // buffers so that candidates and reports cross refills all the time.
   static constexpr size_t kMinBufferSize = 32767;
 
   explicit InputStream(ByteSource& source,
