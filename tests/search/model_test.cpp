@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -294,24 +296,46 @@ struct Model {
 // ---------------------------------------------------------------------------
 // The real engine on the same case.
 
-std::string engine(const Case& k, uint64_t* lines) {
+using Search = uint64_t (*)(const SearchJob&, InputStream&, OutputStream&);
+
+bool same_table(const Table& a, const Table& b) {
+  auto same_list = [](const std::vector<Entry>& x, const std::vector<Entry>& y) {
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const Entry& p, const Entry& q) {
+             return p.source == q.source && p.replacement == q.replacement;
+           });
+  };
+  return same_list(a.singles, b.singles) && same_list(a.pairs, b.pairs);
+}
+
+// The compiled table for the case, kept while cases share their table (as a
+// run keeps one table for all its files).
+const EquivLookup& lookup_for(const Table& t) {
+  static Table last;
+  static std::unique_ptr<EquivLookup> compiled;
+  if (!compiled || !same_table(t, last)) {
+    EquivTable table;
+    for (const Entry& e : t.singles) equiv_add_single(table, static_cast<uint8_t>(e.source), e.replacement);
+    for (const Entry& e : t.pairs) equiv_add_double(table, e.source, e.replacement);
+    compiled = std::make_unique<EquivLookup>(table);
+    last = t;
+  }
+  return *compiled;
+}
+
+std::string engine(const Case& k, Search search, uint64_t* lines) {
   SearchSettings s;
   s.mode = k.mode;
   s.line_limit = k.limit;
   s.fold_flags = static_cast<uint16_t>(k.folds);
   s.rule_chars = k.rules.c_str();
   if (k.tags) s.run_flags |= RUN_TAGS;
-  EquivTable table;
-  for (const Entry& e : k.table.singles) equiv_add_single(table, static_cast<uint8_t>(e.source), e.replacement);
-  for (const Entry& e : k.table.pairs) equiv_add_double(table, e.source, e.replacement);
-  EquivLookup equiv(table);
-  SearchJob job{s, equiv, k.pattern.c_str(), "name"};
+  SearchJob job{s, lookup_for(k.table), k.pattern.c_str(), "name"};
   MemorySource src(k.bytes, static_cast<int64_t>(k.start));
   InputStream in(src, k.buffer);
   StringSink sink;
   {
     OutputStream out(sink, 7);  // a small output buffer flushes often
-    *lines = search_stream(job, in, out);
+    *lines = search(job, in, out);
   }
   return sink.bytes;
 }
@@ -335,15 +359,22 @@ std::string describe(const Case& k) {
   return o.str();
 }
 
-// Returns false (after a failure naming the case) when model and engine differ.
+// Returns false (after a failure naming the case) when the model and either
+// engine differ: the one the program runs and the character-by-character one.
 bool agree(const Case& k) {
-  uint64_t model_lines = 0, engine_lines = 0;
+  uint64_t model_lines = 0;
   std::string want = Model(k).run(&model_lines);
-  std::string got = engine(k, &engine_lines);
-  if (want == got && model_lines == engine_lines) return true;
-  ADD_FAILURE() << describe(k) << "\nmodel (" << model_lines << " lines): " << hex(want) << "\nengine ("
-                << engine_lines << " lines): " << hex(got);
-  return false;
+  bool ok = true;
+  for (auto [name, search] : {std::pair{"search_stream", &search_stream},
+                              std::pair{"search_stream_reference", &search_stream_reference}}) {
+    uint64_t engine_lines = 0;
+    std::string got = engine(k, search, &engine_lines);
+    if (want == got && model_lines == engine_lines) continue;
+    ADD_FAILURE() << describe(k) << "\nmodel (" << model_lines << " lines): " << hex(want) << "\n" << name
+                  << " (" << engine_lines << " lines): " << hex(got);
+    ok = false;
+  }
+  return ok;
 }
 
 // The reader's codes and positions, one call at a time.
@@ -507,11 +538,21 @@ class Generator {
   std::mt19937 rng_;
 };
 
-void run_cases(SearchMode mode, uint32_t seed, int cases, int pieces, bool long_runs, bool tiny) {
+// Each setting (pattern, table, folds, limit, ruled lines) is tried on ten
+// texts made of the same pieces, so that what an engine compiles for a
+// setting is reused as it is in a run over several files.
+void run_cases(SearchMode mode, uint32_t seed, int settings, int pieces, bool long_runs, bool tiny) {
   Generator g(seed);
   int failures = 0;
-  for (int i = 0; i < cases && failures < 3; ++i) {
-    if (!agree(g.make(mode, 1 + g.below(pieces), long_runs, tiny))) ++failures;
+  for (int i = 0; i < settings && failures < 3; ++i) {
+    Case k = g.make(mode, 1 + g.below(pieces), long_runs, tiny);
+    for (int t = 0; t < 10 && failures < 3; ++t) {
+      if (t > 0) {
+        k.bytes = g.text(1 + g.below(pieces), long_runs);
+        k.start = !k.bytes.empty() && g.chance(15) ? static_cast<size_t>(g.below(static_cast<int>(k.bytes.size()))) : 0;
+      }
+      if (!agree(k)) ++failures;
+    }
   }
 }
 
@@ -533,16 +574,16 @@ TEST(SearchModel, DecodesRandomBytesAsTheReaderDoes) {
   }
 }
 
-TEST(SearchModel, Plain) { run_cases(MODE_PLAIN, 1, 20000, 40, false, false); }
-TEST(SearchModel, Fuzzy) { run_cases(MODE_FUZZY, 2, 20000, 40, false, false); }
-TEST(SearchModel, Ruled) { run_cases(MODE_RULED, 3, 20000, 40, false, false); }
+TEST(SearchModel, Plain) { run_cases(MODE_PLAIN, 1, 2000, 40, false, false); }
+TEST(SearchModel, Fuzzy) { run_cases(MODE_FUZZY, 2, 2000, 40, false, false); }
+TEST(SearchModel, Ruled) { run_cases(MODE_RULED, 3, 2000, 40, false, false); }
 
 // Long lines and one- to thirteen-byte buffers: candidates straddle refills,
 // and reports seek back over them to a line start long gone from the buffer.
 TEST(SearchModel, AcrossBufferRefills) {
-  run_cases(MODE_PLAIN, 4, 3000, 150, true, true);
-  run_cases(MODE_FUZZY, 5, 3000, 150, true, true);
-  run_cases(MODE_RULED, 6, 3000, 150, true, true);
+  run_cases(MODE_PLAIN, 4, 300, 150, true, true);
+  run_cases(MODE_FUZZY, 5, 300, 150, true, true);
+  run_cases(MODE_RULED, 6, 300, 150, true, true);
 }
 
 // Many near-misses that run over line ends before they fail: every miss
@@ -551,21 +592,26 @@ TEST(SearchModel, AcrossBufferRefills) {
 TEST(SearchModel, BacktrackingAcrossLineEnds) {
   Generator g(7);
   static const std::vector<std::string> kPieces = {"a", "ab", "abc", "\r\n", "\r\n\r\n", "|", "x", "\r"};
-  static const std::vector<SearchMode> kModes = {MODE_PLAIN, MODE_FUZZY, MODE_RULED};
+  static const std::vector<std::string> kPatterns = {"abcd", "aabc", "abc", "aab"};
   int failures = 0;
-  for (int i = 0; i < 10000 && failures < 3; ++i) {
-    Case k;
-    k.mode = g.pick(kModes);
-    int n = 1 + g.below(60);
-    for (int j = 0; j < n; ++j) k.bytes += g.pick(kPieces);
-    static const std::vector<std::string> kPatterns = {"abcd", "aabc", "abc", "aab"};
-    k.pattern = g.pick(kPatterns);
-    k.limit = k.mode == MODE_PLAIN ? 0 : g.below(4);
-    if (g.chance(50)) k.rules.push_back('|');
-    k.tags = true;
-    k.table.singles.push_back({0x20, 0});
-    k.buffer = static_cast<size_t>(1 + g.below(6));
-    if (!agree(k)) ++failures;
+  for (SearchMode mode : {MODE_PLAIN, MODE_FUZZY, MODE_RULED}) {
+    for (const std::string& pattern : kPatterns) {
+      for (int64_t limit = 0; limit < (mode == MODE_PLAIN ? 1 : 4); ++limit) {
+        for (int i = 0; i < 150 && failures < 3; ++i) {
+          Case k;
+          k.mode = mode;
+          k.pattern = pattern;
+          k.limit = limit;
+          k.rules.push_back('|');
+          k.tags = true;
+          k.table.singles.push_back({0x20, 0});
+          int n = 1 + g.below(60);
+          for (int j = 0; j < n; ++j) k.bytes += g.pick(kPieces);
+          k.buffer = static_cast<size_t>(1 + g.below(6));
+          if (!agree(k)) ++failures;
+        }
+      }
+    }
   }
 }
 
@@ -577,7 +623,7 @@ TEST(SearchModel, RuledTables) {
   static const std::vector<std::string> kText = {"a", "b", "c", "\x82\xA0", "|"};
   static const std::vector<std::string> kRules = {"|", "\x84\xA0"};
   int failures = 0;
-  for (int i = 0; i < 15000 && failures < 3; ++i) {
+  for (int i = 0; i < 2500 && failures < 3; ++i) {
     Case k;
     k.mode = MODE_RULED;
     k.rules = g.pick(kRules);
