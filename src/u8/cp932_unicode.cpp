@@ -1,6 +1,7 @@
 #include "u8/cp932_unicode.h"
 
 #include <algorithm>
+#include <array>
 
 #include "input/sjis.h"
 
@@ -12,8 +13,28 @@ namespace {
 
 constexpr int kTrailCount = 188;
 
-int lead_index(unsigned lead) { return lead <= 0x9F ? static_cast<int>(lead - 0x81) : static_cast<int>(lead - 0xE0 + 31); }
-int trail_index(unsigned trail) { return trail <= 0x7E ? static_cast<int>(trail - 0x40) : static_cast<int>(trail - 0x41); }
+// Row of kDecode for each lead byte and column for each trail byte; -1 for
+// a byte that is neither.
+constexpr std::array<int16_t, 256> kLeadRow = [] {
+  std::array<int16_t, 256> rows{};
+  for (unsigned b = 0; b < 256; ++b) {
+    rows[b] = !is_sjis_lead(b) ? -1 : static_cast<int16_t>(b <= 0x9F ? b - 0x81 : b - 0xE0 + 31);
+  }
+  return rows;
+}();
+constexpr std::array<int16_t, 256> kTrailCol = [] {
+  std::array<int16_t, 256> cols{};
+  for (unsigned b = 0; b < 256; ++b) {
+    cols[b] = !is_sjis_trail(b) ? -1 : static_cast<int16_t>(b <= 0x7E ? b - 0x40 : b - 0x41);
+  }
+  return cols;
+}();
+
+// The character of lead + trail for a lead byte, 0 when there is none.
+inline uint16_t decode_pair(unsigned lead, unsigned trail) {
+  int col = kTrailCol[trail];
+  return col < 0 ? 0 : kDecode[kLeadRow[lead] * kTrailCount + col];
+}
 
 }  // namespace
 
@@ -22,9 +43,8 @@ int32_t cp932_to_unicode(uint16_t code) {
   if (code >= 0xA1 && code <= 0xDF) return 0xFF61 + (code - 0xA1);
   if (code < 0x100) return -1;
   unsigned lead = code >> 8;
-  unsigned trail = code & 0xFF;
-  if (!is_sjis_lead(lead) || !is_sjis_trail(trail)) return -1;
-  uint16_t u = kDecode[lead_index(lead) * kTrailCount + trail_index(trail)];
+  if (!is_sjis_lead(lead)) return -1;
+  uint16_t u = decode_pair(lead, code & 0xFF);
   return u == 0 ? -1 : u;
 }
 
@@ -38,22 +58,33 @@ int32_t unicode_to_cp932(char32_t c) {
   return it->cp932;
 }
 
-void append_utf8(char32_t c, std::string& out) {
+namespace {
+
+// Writes c as UTF-8 at o; returns the end of what it wrote.
+char* put_utf8(char* o, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    *o++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *o++ = static_cast<char>(0xC0 | (c >> 6));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *o++ = static_cast<char>(0xE0 | (c >> 12));
+    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *o++ = static_cast<char>(0xF0 | (c >> 18));
+    *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return o;
+}
+
+}  // namespace
+
+void append_utf8(char32_t c, std::string& out) {
+  char buf[4];
+  out.append(buf, static_cast<size_t>(put_utf8(buf, c) - buf));
 }
 
 namespace {
@@ -107,42 +138,67 @@ EncodeResult utf8_to_cp932(std::string_view utf8, std::string& out) {
 }
 
 void Utf8Output::convert(std::string_view text, std::string& out) {
-  for (char ch : text) {
-    unsigned b = static_cast<unsigned char>(ch);
-    if (cr_) {
-      cr_ = false;
-      if (b == '\n') {
-        out.push_back('\n');
-        continue;
-      }
-      out.push_back('\r');
-    }
-    if (lead_ >= 0) {
-      unsigned lead = static_cast<unsigned>(lead_);
-      lead_ = -1;
-      if (is_sjis_trail(b)) {
-        int32_t u = cp932_to_unicode(static_cast<uint16_t>(lead << 8 | b));
-        if (u >= 0) {
-          append_utf8(static_cast<char32_t>(u), out);
-          continue;
-        }
-        append_utf8(kReplacementChar, out);
-        // An ASCII byte after a lead byte is most likely a character of its
-        // own; any other trail byte belonged to the broken code.
-        if (b >= 0x80) continue;
-      } else {
-        append_utf8(kReplacementChar, out);
-      }
-    }
-    if (is_sjis_lead(b)) {
-      lead_ = static_cast<int>(b);
-    } else if (b == '\r') {
-      cr_ = true;
+  // A byte gives at most three bytes of UTF-8; what was held back, at most
+  // three more.
+  size_t base = out.size();
+  out.resize(base + 3 * text.size() + 4);
+  char* o = out.data() + base;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  if (cr_) {
+    cr_ = false;
+    if (p < end && *p == '\n') {
+      *o++ = '\n';
+      ++p;
     } else {
-      int32_t u = cp932_to_unicode(static_cast<uint16_t>(b));
-      append_utf8(u >= 0 ? static_cast<char32_t>(u) : kReplacementChar, out);
+      *o++ = '\r';
     }
   }
+  while (p < end) {
+    unsigned lead;
+    if (lead_ >= 0) {
+      lead = static_cast<unsigned>(lead_);
+      lead_ = -1;
+    } else {
+      unsigned b = *p++;
+      if (b < 0x80 && b != '\r') {
+        *o++ = static_cast<char>(b);  // ASCII: most of most lines
+        continue;
+      }
+      if (kLeadRow[b] < 0) {
+        if (b == '\r') {
+          if (p == end) {
+            cr_ = true;
+          } else if (*p == '\n') {
+            *o++ = '\n';
+            ++p;
+          } else {
+            *o++ = '\r';
+          }
+          continue;
+        }
+        int32_t u = cp932_to_unicode(static_cast<uint16_t>(b));
+        o = put_utf8(o, u >= 0 ? static_cast<char32_t>(u) : kReplacementChar);
+        continue;
+      }
+      if (p == end) {
+        lead_ = static_cast<int>(b);  // its trail byte comes with the next write
+        break;
+      }
+      lead = b;
+    }
+    unsigned trail = *p;
+    if (uint16_t u = decode_pair(lead, trail)) {
+      o = put_utf8(o, u);
+      ++p;
+      continue;
+    }
+    o = put_utf8(o, kReplacementChar);
+    // A trail byte that is no ASCII belonged to the broken code; an ASCII
+    // byte, or a byte that cannot be a trail, is decoded again on its own.
+    if (kTrailCol[trail] >= 0 && trail >= 0x80) ++p;
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 void Utf8Output::finish(std::string& out) {
