@@ -1,0 +1,182 @@
+// Hostile inputs end to end: random binary text in every mode, expressions
+// and table files of random bytes, and names that cannot be opened.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace nolk::testing {
+namespace {
+
+std::string random_bytes(std::mt19937& rng, size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+// The lines a report can copy: from the start, and after each carriage
+// return (and a line feed after it), up to the next carriage return.
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> lines;
+  size_t from = 0;
+  for (;;) {
+    size_t cr = text.find('\r', from);
+    lines.insert(text.substr(from, cr == std::string::npos ? std::string::npos : cr - from));
+    if (cr == std::string::npos) return lines;
+    from = cr + 1;
+    if (from < text.size() && text[from] == '\n') ++from;
+  }
+}
+
+// A run with a generous time limit that only a hang would reach.
+RunResult run_bounded(const std::vector<std::string>& args) {
+  return run_shell("exec timeout 900 \"$0\" \"$@\"", args);
+}
+
+TEST(Faults, RandomBinaryInputFinishesInEveryMode) {
+  std::mt19937 rng(11);
+  const std::string text = random_bytes(rng, 1 << 20);
+  const std::string file = write_temp_file("faults/random.bin", text);
+  const std::set<std::string> lines = lines_of(text);
+  // Patterns cut from the text itself occur in it; the others rarely do.
+  std::vector<std::string> patterns = {"ab", sjis("検索"), "\x82"};
+  for (size_t at : {1000u, 54321u, 700000u}) {
+    std::string p = text.substr(at, 3);
+    patterns.push_back(p.substr(0, p.find('\0')));
+  }
+  const std::vector<std::vector<std::string>> modes = {
+      {},         {"-F0"},    {"-F1"},      {"-F3"},         {"-K0", "h"},
+      {"-K2", "j"}, {"-K0", "0"}, {"-K1", "c", "\x7C\x84\xA0\xFE"}, {"-a11", "-k11", "-rk", "-rc", "-F2"},
+  };
+  for (const auto& mode : modes) {
+    for (const std::string& pattern : patterns) {
+      if (pattern.empty()) continue;
+      std::vector<std::string> args = mode;
+      args.insert(args.end(), {"-s", pattern, file});
+      RunResult r = run_bounded(args);
+      std::string what = ::testing::PrintToString(args);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << what << " status " << r.status;
+      EXPECT_EQ(r.err, "") << what;
+      EXPECT_EQ(r.status == 0, !r.out.empty()) << what;
+      // Every record is one of the input's lines, ended in CR LF.
+      for (size_t from = 0; from < r.out.size();) {
+        size_t end = r.out.find("\r\n", from);
+        ASSERT_NE(end, std::string::npos) << what;
+        EXPECT_TRUE(lines.count(r.out.substr(from, end - from))) << what << " at output byte " << from;
+        from = end + 2;
+      }
+    }
+  }
+}
+
+// A run that loaded random equivalences and listed them: the listing and
+// status 0, or status 1 with exactly one message: 4 (a full list), 5 (a long
+// table-file line) or 7 (a bad expression, quoting `subject` when given).
+bool loaded_or_refused(const RunResult& r, const std::optional<std::string>& subject) {
+  if (r.status == 0) return r.err.empty();
+  if (r.status != 1) return false;
+  if (r.err == message("任意文字同一視の指定が多すぎます") || r.err == message("1行が長すぎます")) return true;
+  const std::string head = "NOLK: \"", tail = crlf(sjis("\" は不適切です") + "\n");
+  if (subject) return r.err == crlf(head + *subject) + tail;
+  return r.err.size() >= head.size() + tail.size() && r.err.compare(0, head.size(), head) == 0 &&
+         r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Faults, RandomExpressionsLoadOrGiveMessageSevenOrFour) {
+  std::mt19937 rng(12);
+  static const char kBytes[] = "/\\/\\/ab\x82\xA0\x81\x5C\xB6\xDE\x0D\x0A";
+  int accepted = 0;
+  for (int i = 0; i < 150; ++i) {
+    std::string expr;
+    size_t n = rng() % 16;
+    for (size_t j = 0; j < n; ++j) {
+      expr += rng() % 4 ? kBytes[rng() % (sizeof kBytes - 1)] : static_cast<char>(1 + rng() % 255);
+    }
+    if (rng() % 2) expr.insert(expr.begin(), '/');
+    RunResult r = run_binary({"-re", expr, "-rp"});
+    EXPECT_TRUE(loaded_or_refused(r, expr)) << ::testing::PrintToString(expr) << " status " << r.status;
+    if (r.status == 0) ++accepted;
+  }
+  // Both outcomes were met.
+  EXPECT_GT(accepted, 0);
+  EXPECT_LT(accepted, 150);
+}
+
+TEST(Faults, RandomTableFilesLoadOrGiveMessageSevenFiveOrFour) {
+  std::mt19937 rng(13);
+  int accepted = 0;
+  for (int i = 0; i < 120; ++i) {
+    std::string table;
+    size_t lines = rng() % 6;
+    for (size_t j = 0; j < lines; ++j) {
+      switch (rng() % 5) {
+        case 0: table += random_bytes(rng, rng() % 300); break;
+        case 1:
+          table.push_back('#');
+          table += random_bytes(rng, rng() % 20);
+          break;
+        default:
+          for (size_t part : {rng() % 4, rng() % 3}) {
+            table.push_back('/');
+            table += random_bytes(rng, part);
+          }
+          table.push_back('/');
+      }
+      if (rng() % 2) table.push_back('\r');
+      table.push_back('\n');
+    }
+    std::string path = write_temp_file("faults/t" + std::to_string(i) + ".tbl", table);
+    RunResult r = run_binary({"-rf", path, "-rp"});
+    EXPECT_TRUE(loaded_or_refused(r, std::nullopt)) << ::testing::PrintToString(table) << " status " << r.status;
+    if (r.status == 0) ++accepted;
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_LT(accepted, 120);
+}
+
+// Names that cannot be opened, each with message 3, between files that are
+// still searched: a directory, a missing file, and a socket (which no one
+// can open, root included).
+TEST(Faults, UnopenableNamesAmongFilesThatAreSearched) {
+  std::string first = write_temp_file("unopenable/first.txt", "ab 1\r\n");
+  std::string last = write_temp_file("unopenable/last.txt", "ab 2\r\n");
+  std::string dir = temp_dir() + "/unopenable";
+  std::string sock = dir + "/socket";
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  sock.copy(addr.sun_path, sock.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  RunResult r = run_binary({"-t", "ab", first, dir, dir + "/missing", sock, last});
+  close(fd);
+  EXPECT_EQ(r.out, first + " 1: ab 1\r\n" + last + " 1: ab 2\r\n");
+  EXPECT_EQ(r.err, message("ファイル " + dir + " がオープンできません") +
+                       message("ファイル " + dir + "/missing がオープンできません") +
+                       message("ファイル " + sock + " がオープンできません"));
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(Faults, AFileWithoutReadAccessAmongFilesThatAreSearched) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: a file without read access still opens";
+  std::string first = write_temp_file("locked/first.txt", "ab 1\r\n");
+  std::string locked = write_temp_file("locked/locked.txt", "ab locked\r\n");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  RunResult r = run_binary({"ab", first, locked, first});
+  EXPECT_EQ(r.out, "ab 1\r\nab 1\r\n");
+  EXPECT_EQ(r.err, message("ファイル " + locked + " がオープンできません"));
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+}  // namespace nolk::testing
