@@ -2,7 +2,8 @@
 // expressions, table files, built-in sets, tags), a random pattern (often a
 // piece of the text, so that it occurs) and random file and standard input
 // bytes. The run always ends with status 0, 1 or 2, and never reads out of
-// bounds, leaks or hangs, whatever the search engine in use.
+// bounds, leaks or hangs. It is made twice, with the engine the program runs
+// and with the character-by-character one, and both give the same bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "search/match_engine.h"
 #include "test_support.h"
 
 using namespace nolk;
@@ -131,5 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   testing::RunResult r = testing::run_in_process(host, args);
   if (r.status < 0 || r.status > 2) fuzz::fail("exit status 0, 1 or 2");
+  select_reference_engine(true);
+  testing::RunResult ref = testing::run_in_process(host, args);
+  select_reference_engine(false);
+  if (ref.status != r.status || ref.out != r.out || ref.err != r.err) {
+    fuzz::fail("the engine the program runs gives the character-by-character engine's output");
+  }
   return 0;
 }
