@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -66,6 +67,10 @@ WindowFilter::WindowFilter(const WindowSet& set, ScanKernel kernel) : set_(set) 
     }
   }
   if (forms_.size() <= kMaxForms && compares <= kMaxCompares) {
+    for (size_t f = 0; f < forms_.size(); ++f) {
+      std::memset(form_first_[f], forms_[f].first, 32);
+      std::memset(form_second_[f], forms_[f].second, 32);
+    }
     method_ = Method::kForms;
     return;
   }
@@ -101,23 +106,19 @@ size_t WindowFilter::find(const uint8_t* d, size_t n) const {
 
 #if NOLK_HAVE_X86
 
+#define NOLK_VEC(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
+
 __attribute__((target("avx2"))) size_t WindowFilter::find_forms(const uint8_t* d, size_t n) const {
-  __m256i firsts[kMaxForms];
-  __m256i seconds[kMaxForms];
-  bool any[kMaxForms];
   size_t count = forms_.size();
-  for (size_t f = 0; f < count; ++f) {
-    firsts[f] = _mm256_set1_epi8(static_cast<char>(forms_[f].first));
-    seconds[f] = _mm256_set1_epi8(static_cast<char>(forms_[f].second));
-    any[f] = forms_[f].any_second;
-  }
   size_t i = 0;
-  if (count == 1 && !any[0]) {
+  if (count == 1 && !forms_[0].any_second) {
     // The common case: one two-byte character as stored.
+    const __m256i first = NOLK_VEC(form_first_[0]);
+    const __m256i second = NOLK_VEC(form_second_[0]);
     for (; i + 33 <= n; i += 32) {
       __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
       __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 1));
-      __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(v0, firsts[0]), _mm256_cmpeq_epi8(v1, seconds[0]));
+      __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(v0, first), _mm256_cmpeq_epi8(v1, second));
       auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(m));
       if (mask) return i + static_cast<size_t>(std::countr_zero(mask));
     }
@@ -128,8 +129,8 @@ __attribute__((target("avx2"))) size_t WindowFilter::find_forms(const uint8_t* d
     __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 1));
     __m256i m = _mm256_setzero_si256();
     for (size_t f = 0; f < count; ++f) {
-      __m256i e = _mm256_cmpeq_epi8(v0, firsts[f]);
-      if (!any[f]) e = _mm256_and_si256(e, _mm256_cmpeq_epi8(v1, seconds[f]));
+      __m256i e = _mm256_cmpeq_epi8(v0, NOLK_VEC(form_first_[f]));
+      if (!forms_[f].any_second) e = _mm256_and_si256(e, _mm256_cmpeq_epi8(v1, NOLK_VEC(form_second_[f])));
       m = _mm256_or_si256(m, e);
     }
     auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(m));

@@ -34,6 +34,8 @@ class WindowFilter {
   // or n - 1 when there is none (n >= 1).
   size_t find(const uint8_t* d, size_t n) const;
   bool empty() const { return empty_; }
+  // Whether the window d[0], d[1] is in the set itself.
+  bool has(const uint8_t* d) const { return set_.has(d[0], d[1]); }
 
  private:
   // A window d[i] == first and, unless any_second, d[i + 1] == second.
@@ -53,6 +55,9 @@ class WindowFilter {
   bool empty_ = true;
   Method method_ = Method::kScalar;
   std::vector<Form> forms_;
+  // The forms' bytes, each repeated to fill a vector.
+  alignas(32) uint8_t form_first_[8][32] = {};
+  alignas(32) uint8_t form_second_[8][32] = {};
   // Byte classes for kClasses: the window's first byte in one set and its
   // second byte in another, each given as nibble tables.
   alignas(32) uint8_t first_lo_[2][32] = {};

@@ -310,7 +310,9 @@ class FastEngine {
     size_t n = in_.available();
     if (n < 2) return;
     const uint8_t* d = in_.data();
-    size_t stop = boundary_at_or_after(d, plan_.filter(0).find(d, n));
+    const WindowFilter& filter = plan_.filter(0);
+    if (filter.has(d)) return;  // a candidate right here
+    size_t stop = boundary_at_or_after(d, filter.find(d, n));
     if (stop == 0) return;
     size_t from = 0;
     if (const uint8_t* cr = last_line_end(d, stop)) {
@@ -339,7 +341,9 @@ class FastEngine {
     size_t n = in_.available();
     if (n < 2) return MATCH_SPAN;
     const uint8_t* d = in_.data();
-    size_t stop = boundary_at_or_after(d, plan_.filter(pattern_pos_).find(d, n));
+    const WindowFilter& filter = plan_.filter(pattern_pos_);
+    if (filter.has(d)) return MATCH_SPAN;
+    size_t stop = boundary_at_or_after(d, filter.find(d, n));
     if (stop == 0) return MATCH_SPAN;
     if (const uint8_t* cr = last_line_end(d, stop)) {
       uint64_t lines = (tags_ || s_.line_limit != 0) ? count_byte(d, stop, '\r') : 1;
