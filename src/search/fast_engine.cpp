@@ -1,5 +1,6 @@
 #include "search/fast_engine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -65,6 +66,22 @@ class Plan {
   const UnitTable& units() const { return units_; }
   const std::vector<SjisCode>& rule_codes() const { return rule_codes_; }
 
+  // The scan for units that deliver a ruled-line character.
+  const WindowFilter& rule_filter() {
+    if (!rule_filter_) {
+      WindowSet set;
+      for (unsigned w = 0; w < 65536; ++w) {
+        SjisCode c = UnitTable::code(units_.entry(w));
+        if (c == 0 || c == CODE_CR) continue;
+        for (SjisCode r : rule_codes_) {
+          if (r == c) set.add(w);
+        }
+      }
+      rule_filter_ = std::make_unique<WindowFilter>(set);
+    }
+    return *rule_filter_;
+  }
+
   // The scan for units that deliver a code matching the pattern character
   // at byte `pos`; a carriage return never counts as one, since the engine
   // takes it as a line end first.
@@ -90,6 +107,7 @@ class Plan {
   std::string rules_;
   std::vector<SjisCode> rule_codes_;
   std::vector<std::unique_ptr<WindowFilter>> filters_;  // by pattern byte position
+  std::unique_ptr<WindowFilter> rule_filter_;
 };
 
 Plan& plan_for(const SearchJob& job) {
@@ -126,8 +144,8 @@ class FastEngine {
           break;
         case MATCH_PLAIN: state = plain(); break;
         case MATCH_SPAN:
-          if (skip_ && s_.mode == MODE_FUZZY) {
-            state = pass_span();
+          if (skip_) {
+            state = s_.mode == MODE_FUZZY ? pass_span() : pass_ruled();
             if (state != MATCH_SPAN) break;
           }
           state = span();
@@ -324,14 +342,30 @@ class FastEngine {
     }
     if (s_.mode == MODE_RULED && !plan_.rule_codes().empty()) {
       // Units on the last line passed over may be ruled-line characters.
-      for (size_t p = from; p < stop;) {
-        uint32_t e = units_.entry(UnitTable::window(d[p], d[p + 1]));
-        SjisCode c = UnitTable::code(e);
-        if (c != 0 && is_rule_char(c)) ++rule_count_;
-        p += UnitTable::length(e);
-      }
+      rule_count_ += count_units(plan_.rule_filter(), d, n, from, stop);
     }
     in_.skip(stop);
+  }
+
+  // The number of units of the filter's set among the units from boundary
+  // `from` to boundary `stop` of d[0, n).
+  uint64_t count_units(const WindowFilter& filter, const uint8_t* d, size_t n, size_t from,
+                       size_t stop) const {
+    uint64_t count = 0;
+    // Windows up to stop - 1; no unit begins at n - 1 when stop is n.
+    size_t end = std::min(n, stop + 1);
+    for (size_t p = from; p < stop;) {
+      size_t k = p + filter.find(d + p, end - p);
+      if (k + 1 >= end) break;
+      size_t b = p + boundary_at_or_after(d + p, k - p);
+      if (b != k) {
+        p = b;
+        continue;
+      }
+      if (filter.has(d + k)) ++count;
+      p = k + UnitTable::length(units_.entry(UnitTable::window(d[k], d[k + 1])));
+    }
+    return count;
   }
 
   // Fuzzy mode, candidate open: passes over everything before the next unit
@@ -347,6 +381,39 @@ class FastEngine {
     if (stop == 0) return MATCH_SPAN;
     if (const uint8_t* cr = last_line_end(d, stop)) {
       uint64_t lines = (tags_ || s_.line_limit != 0) ? count_byte(d, stop, '\r') : 1;
+      if (limit_reached(line_no_ - match_line_ + lines)) return MATCH_MISS;
+      line_no_ += lines;
+      line_start_ = in_.tell() + (cr - d) + 1;
+      rule_count_ = 0;
+    }
+    in_.skip(stop);
+    return MATCH_SPAN;
+  }
+
+  // Ruled mode, candidate open: outside the candidate's cell only line ends
+  // and ruled-line characters matter, and once the cell has closed on a
+  // line, only its line end.
+  MatchState pass_ruled() {
+    if (rule_count_ == match_cell_) return MATCH_SPAN;  // in the cell: every unit is compared
+    size_t n = in_.available();
+    if (n < 2) return MATCH_SPAN;
+    const uint8_t* d = in_.data();
+    if (rule_count_ > match_cell_) {
+      if (const void* cr = std::memchr(d, '\r', n)) {
+        in_.skip(static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) + 1);
+        new_line();
+        return limit_reached(line_no_ - match_line_) ? MATCH_MISS : MATCH_SPAN;
+      }
+      in_.skip(boundary_at_or_after(d, n - 1));
+      return MATCH_SPAN;
+    }
+    // Before the cell (which is not cell 0, so a line end leaves it so).
+    const WindowFilter& filter = plan_.rule_filter();
+    if (filter.has(d)) return MATCH_SPAN;
+    size_t stop = boundary_at_or_after(d, filter.find(d, n));
+    if (stop == 0) return MATCH_SPAN;
+    if (const uint8_t* cr = last_line_end(d, stop)) {
+      uint64_t lines = count_byte(d, stop, '\r');
       if (limit_reached(line_no_ - match_line_ + lines)) return MATCH_MISS;
       line_no_ += lines;
       line_start_ = in_.tell() + (cr - d) + 1;

@@ -51,15 +51,18 @@ const std::vector<std::string> kChars = {
 // Text built from the pattern's own bytes, the characters above and noise:
 // line ends of every kind, spaces, broken and unassigned pairs, control
 // bytes, 0x1A and NUL.
-std::string random_text(Random& r, size_t size, const std::string& pattern) {
+std::string random_text(Random& r, size_t size, const std::string& pattern,
+                        const std::vector<std::string>& frequent = {}) {
   static const std::vector<std::string> noise = {
       "\r\n", "\r\n", "\r\n", "\r", "\n", " ", "\x81\x40", std::string(1, '\0'), "\x1A", "\t",
-      "\x7F", "\x80", "\xA0", "\xFD", "\xFF", "\x0D\x0D\x0A",
+      "\x7F", "\x80", "\xA0", "\xFD", "\xFF", "\x0D\x0D\x0A", "\xB6\xDE", "\xCA\xDF",
   };
   std::string t;
   while (t.size() < size) {
     unsigned k = r.below(100);
-    if (k < 12 && !pattern.empty()) {
+    if (!frequent.empty() && r.chance(15)) {
+      t += r.pick(frequent);
+    } else if (k < 12 && !pattern.empty()) {
       // The pattern, or a piece of it, as written.
       size_t from = r.below(static_cast<unsigned>(pattern.size()));
       t += r.chance(50) ? pattern : pattern.substr(from);
@@ -79,6 +82,12 @@ std::string random_text(Random& r, size_t size, const std::string& pattern) {
     }
   }
   t.resize(size);
+  if (r.chance(10)) {
+    // Line feeds alone: the whole text is one line.
+    for (char& c : t) {
+      if (c == '\r') c = '\n';
+    }
+  }
   return t;
 }
 
@@ -215,20 +224,23 @@ void differential(uint64_t seed, const Mix& mix) {
       static const std::vector<int64_t> limits = {0, 1, 2, -1, 3};
       s.line_limit = r.pick(limits);
       std::string rules;
+      std::vector<std::string> rule_list;  // its characters, frequent in the text
       if (mix.mode == MODE_RULED) {
-        static const std::vector<std::string> letters = {"|", "\x81\x62", "\x84\xA0\x84\xAB", ""};
-        if (r.chance(20)) {
-          for (unsigned k = 1 + r.below(3); k > 0; --k) rules += r.pick(kChars);
+        static const std::vector<std::vector<std::string>> letters = {
+            {"|"}, {"\x81\x62"}, {"\x84\xA0", "\x84\xAB"}, {}};
+        if (r.chance(25)) {
+          for (unsigned k = 1 + r.below(4); k > 0; --k) rule_list.push_back(r.pick(kChars));
         } else {
-          rules = r.pick(letters);
+          rule_list = r.pick(letters);
         }
+        for (const std::string& c : rule_list) rules += c;
       }
       s.rule_chars = rules.c_str();
       std::string pattern = random_pattern(r);
       bool large = r.below(100) < mix.large_percent;
       size_t size = large ? mix.large_size / 2 + r.below(static_cast<unsigned>(mix.large_size / 2))
                           : r.below(static_cast<unsigned>(mix.small_size));
-      std::string text = random_text(r, size, pattern);
+      std::string text = random_text(r, size, pattern, rule_list);
       int64_t start = r.chance(10) ? r.below(static_cast<unsigned>(std::min<size_t>(size + 1, 5))) : 0;
 
       SearchJob job{s, equiv, pattern.c_str(), "f"};
@@ -259,6 +271,38 @@ TEST(FastEngine, FuzzySearchMatchesTheReference) {
 
 TEST(FastEngine, RuledSearchMatchesTheReference) {
   differential(3, {MODE_RULED, 2400, 600, 3, 80000});
+}
+
+// Ruled-line characters in text that the scans pass over are counted unit by
+// unit: a pair entry that begins with a ruled-line character's byte is no
+// ruled-line character, and a two-byte one whose second byte lies in the
+// lead-byte range does not shift the units after it.
+TEST(FastEngine, CountsRuledLinesInPassedTextByUnits) {
+  struct Case {
+    const char* rules;
+    bool kana_set;
+    std::string text;
+    std::string want;
+  };
+  // Enough text in front for the scans to run on whole vectors.
+  const std::string pad(40, 'x');
+  const std::vector<Case> cases = {
+      {"\xB6", true, "x\xB6\xDE" + pad + "\xB6" "ab\r\n\xB6" "cd\r\n", "x\xB6\xDE" + pad + "\xB6" "ab\r\n"},
+      {"\x8C\x9F", false, pad + "\x8C\x9F\x8C\x9F" "ab\r\n\x8C\x9F\x8C\x9F" "cd\r\n",
+       pad + "\x8C\x9F\x8C\x9F" "ab\r\n"},
+  };
+  for (const Case& c : cases) {
+    EquivTable table;
+    if (c.kana_set) add_kana_equivs(table);
+    EquivLookup equiv(table);
+    SearchSettings s;
+    s.mode = MODE_RULED;
+    s.line_limit = 2;
+    s.rule_chars = c.rules;
+    SearchJob job{s, equiv, "abcd", "f"};
+    EXPECT_EQ(run(search_stream_reference, job, c.text, 0).bytes, c.want) << hex(c.text);
+    EXPECT_EQ(run(search_stream_fast, job, c.text, 0).bytes, c.want) << hex(c.text);
+  }
 }
 
 // The compiled reader against the reader itself, character by character.
