@@ -145,7 +145,7 @@ class FastEngine {
         case MATCH_PLAIN: state = plain(); break;
         case MATCH_SPAN:
           if (skip_) {
-            state = s_.mode == MODE_FUZZY ? pass_span() : pass_ruled();
+            state = s_.mode == MODE_FUZZY ? pass_to(plan_.filter(pattern_pos_)) : pass_ruled();
             if (state != MATCH_SPAN) break;
           }
           state = span();
@@ -368,19 +368,33 @@ class FastEngine {
     return count;
   }
 
-  // Fuzzy mode, candidate open: passes over everything before the next unit
-  // that may match the pattern character at pattern_pos_, unless the line
-  // limit is reached first.
-  MatchState pass_span() {
+  // Fuzzy and ruled modes, candidate open: passes over everything before the
+  // next unit that `filter` may hold, taking the line ends on the way;
+  // MATCH_MISS when the line limit is reached first. Under a limit the scan
+  // grows step by step, so that it reads little past the line end where the
+  // limit falls.
+  MatchState pass_to(const WindowFilter& filter) {
     size_t n = in_.available();
     if (n < 2) return MATCH_SPAN;
     const uint8_t* d = in_.data();
-    const WindowFilter& filter = plan_.filter(pattern_pos_);
     if (filter.has(d)) return MATCH_SPAN;
-    size_t stop = boundary_at_or_after(d, filter.find(d, n));
+    const bool bounded = s_.line_limit != 0;
+    const bool count = bounded || tags_;
+    uint64_t lines = 0;   // line ends in d[0, scanned)
+    size_t scanned = 0;   // no window before this is in the set
+    size_t k = 0;
+    for (size_t step = 512;; step *= 2) {
+      size_t end = bounded ? std::min(n, scanned + step + 1) : n;
+      k = scanned + filter.find(d + scanned, end - scanned);
+      if (k + 1 < end || end == n) break;
+      lines += count_byte(d + scanned, k - scanned, '\r');
+      if (lines > 0 && limit_reached(line_no_ - match_line_ + lines)) return MATCH_MISS;
+      scanned = k;
+    }
+    size_t stop = boundary_at_or_after(d, k);
     if (stop == 0) return MATCH_SPAN;
     if (const uint8_t* cr = last_line_end(d, stop)) {
-      uint64_t lines = (tags_ || s_.line_limit != 0) ? count_byte(d, stop, '\r') : 1;
+      lines = count ? lines + count_byte(d + scanned, stop - scanned, '\r') : 1;
       if (limit_reached(line_no_ - match_line_ + lines)) return MATCH_MISS;
       line_no_ += lines;
       line_start_ = in_.tell() + (cr - d) + 1;
@@ -395,32 +409,28 @@ class FastEngine {
   // line, only its line end.
   MatchState pass_ruled() {
     if (rule_count_ == match_cell_) return MATCH_SPAN;  // in the cell: every unit is compared
-    size_t n = in_.available();
-    if (n < 2) return MATCH_SPAN;
-    const uint8_t* d = in_.data();
-    if (rule_count_ > match_cell_) {
+    if (rule_count_ < match_cell_) {
+      // Before the cell (which is not cell 0, so a line end leaves it so).
+      return pass_to(plan_.rule_filter());
+    }
+    int64_t here = in_.tell();
+    if (no_line_end_from_ >= 0 && here >= no_line_end_from_) return MATCH_MISS;
+    for (;;) {
+      size_t n = in_.available();
+      const uint8_t* d = in_.data();
       if (const void* cr = std::memchr(d, '\r', n)) {
         in_.skip(static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) + 1);
         new_line();
         return limit_reached(line_no_ - match_line_) ? MATCH_MISS : MATCH_SPAN;
       }
-      in_.skip(boundary_at_or_after(d, n - 1));
-      return MATCH_SPAN;
+      in_.skip(n);
+      if (!in_.fill(match_line_start_)) {
+        // The input ends inside the candidate; every later candidate whose
+        // cell closes after this point ends the same way.
+        no_line_end_from_ = here;
+        return MATCH_MISS;
+      }
     }
-    // Before the cell (which is not cell 0, so a line end leaves it so).
-    const WindowFilter& filter = plan_.rule_filter();
-    if (filter.has(d)) return MATCH_SPAN;
-    size_t stop = boundary_at_or_after(d, filter.find(d, n));
-    if (stop == 0) return MATCH_SPAN;
-    if (const uint8_t* cr = last_line_end(d, stop)) {
-      uint64_t lines = count_byte(d, stop, '\r');
-      if (limit_reached(line_no_ - match_line_ + lines)) return MATCH_MISS;
-      line_no_ += lines;
-      line_start_ = in_.tell() + (cr - d) + 1;
-      rule_count_ = 0;
-    }
-    in_.skip(stop);
-    return MATCH_SPAN;
   }
 
   const SearchJob& job_;
@@ -444,6 +454,7 @@ class FastEngine {
   uint64_t rule_count_ = 0;
   uint64_t match_cell_ = 0;
   uint64_t lines_written_ = 0;
+  int64_t no_line_end_from_ = -1;  // no line end from here to the end of input
 };
 
 }  // namespace

@@ -50,42 +50,49 @@ const std::vector<std::string> kChars = {
 
 // Text built from the pattern's own bytes, the characters above and noise:
 // line ends of every kind, spaces, broken and unassigned pairs, control
-// bytes, 0x1A and NUL.
+// bytes, 0x1A and NUL. `frequent` characters are mixed in often. A sparse
+// text has long stretches without the pattern's characters; a text of long
+// lines has few line ends.
 std::string random_text(Random& r, size_t size, const std::string& pattern,
-                        const std::vector<std::string>& frequent = {}) {
+                        const std::vector<std::string>& frequent = {}, bool sparse = false,
+                        bool long_lines = false) {
   static const std::vector<std::string> noise = {
       "\r\n", "\r\n", "\r\n", "\r", "\n", " ", "\x81\x40", std::string(1, '\0'), "\x1A", "\t",
       "\x7F", "\x80", "\xA0", "\xFD", "\xFF", "\x0D\x0D\x0A", "\xB6\xDE", "\xCA\xDF",
   };
+  // Chances in thousandths.
+  const unsigned pattern_share = sparse ? 3 : 120;
+  const unsigned char_share = pattern_share + (sparse ? 5 : 330);
   std::string t;
   while (t.size() < size) {
-    unsigned k = r.below(100);
-    if (!frequent.empty() && r.chance(15)) {
+    unsigned k = r.below(1000);
+    if (!frequent.empty() && r.chance(sparse ? 3 : 15)) {
       t += r.pick(frequent);
-    } else if (k < 12 && !pattern.empty()) {
+    } else if (k < pattern_share && !pattern.empty()) {
       // The pattern, or a piece of it, as written.
       size_t from = r.below(static_cast<unsigned>(pattern.size()));
       t += r.chance(50) ? pattern : pattern.substr(from);
-    } else if (k < 45) {
+    } else if (k < char_share) {
       t += r.pick(kChars);
-    } else if (k < 65) {
-      t += r.pick(noise);
-    } else if (k < 80) {
+    } else if (k < 650) {
+      const std::string& n = r.pick(noise);
+      if (!long_lines || n.find('\r') == std::string::npos || r.chance(1)) t += n;
+    } else if (k < 800) {
       t += static_cast<char>(lead_byte(r));
       t += static_cast<char>(trail_byte(r));
-    } else if (k < 85) {
+    } else if (k < 850) {
       t += static_cast<char>(lead_byte(r));
-    } else if (k < 95) {
+    } else if (k < 950) {
       t += static_cast<char>(0x20 + r.below(0x5F));
     } else {
       t += static_cast<char>(r.below(256));
     }
   }
   t.resize(size);
-  if (r.chance(10)) {
-    // Line feeds alone: the whole text is one line.
-    for (char& c : t) {
-      if (c == '\r') c = '\n';
+  if (r.chance(15)) {
+    // Line feeds alone from some point on: the rest is one line.
+    for (size_t i = r.chance(50) ? 0 : r.below(static_cast<unsigned>(size + 1)); i < t.size(); ++i) {
+      if (t[i] == '\r') t[i] = '\n';
     }
   }
   return t;
@@ -238,9 +245,12 @@ void differential(uint64_t seed, const Mix& mix) {
       s.rule_chars = rules.c_str();
       std::string pattern = random_pattern(r);
       bool large = r.below(100) < mix.large_percent;
-      size_t size = large ? mix.large_size / 2 + r.below(static_cast<unsigned>(mix.large_size / 2))
-                          : r.below(static_cast<unsigned>(mix.small_size));
-      std::string text = random_text(r, size, pattern, rule_list);
+      bool sparse = r.chance(15);
+      bool long_lines = r.chance(20);
+      size_t size = large    ? mix.large_size / 2 + r.below(static_cast<unsigned>(mix.large_size / 2))
+                    : sparse ? r.below(static_cast<unsigned>(mix.small_size * 8))
+                             : r.below(static_cast<unsigned>(mix.small_size));
+      std::string text = random_text(r, size, pattern, rule_list, sparse, long_lines);
       int64_t start = r.chance(10) ? r.below(static_cast<unsigned>(std::min<size_t>(size + 1, 5))) : 0;
 
       SearchJob job{s, equiv, pattern.c_str(), "f"};
@@ -273,23 +283,27 @@ TEST(FastEngine, RuledSearchMatchesTheReference) {
   differential(3, {MODE_RULED, 2400, 600, 3, 80000});
 }
 
-// Ruled-line characters in text that the scans pass over are counted unit by
-// unit: a pair entry that begins with a ruled-line character's byte is no
-// ruled-line character, and a two-byte one whose second byte lies in the
-// lead-byte range does not shift the units after it.
-TEST(FastEngine, CountsRuledLinesInPassedTextByUnits) {
+// Ruled mode where the scans take shortcuts: ruled-line characters in
+// passed text are counted unit by unit (a pair entry that begins with a
+// ruled-line character's byte is none, and a two-byte one whose second byte
+// lies in the lead-byte range does not shift the units after it), and a
+// candidate that ran to the end of input does not end a later one whose cell
+// closes before a line end.
+TEST(FastEngine, RuledModeShortcutsStayExact) {
   struct Case {
     const char* rules;
     bool kana_set;
+    int64_t limit;
     std::string text;
     std::string want;
   };
   // Enough text in front for the scans to run on whole vectors.
   const std::string pad(40, 'x');
   const std::vector<Case> cases = {
-      {"\xB6", true, "x\xB6\xDE" + pad + "\xB6" "ab\r\n\xB6" "cd\r\n", "x\xB6\xDE" + pad + "\xB6" "ab\r\n"},
-      {"\x8C\x9F", false, pad + "\x8C\x9F\x8C\x9F" "ab\r\n\x8C\x9F\x8C\x9F" "cd\r\n",
+      {"\xB6", true, 2, "x\xB6\xDE" + pad + "\xB6" "ab\r\n\xB6" "cd\r\n", "x\xB6\xDE" + pad + "\xB6" "ab\r\n"},
+      {"\x8C\x9F", false, 2, pad + "\x8C\x9F\x8C\x9F" "ab\r\n\x8C\x9F\x8C\x9F" "cd\r\n",
        pad + "\x8C\x9F\x8C\x9F" "ab\r\n"},
+      {"|", false, 0, "ab|ab|\r\n|cd|\r\n|", "ab|ab|\r\n"},
   };
   for (const Case& c : cases) {
     EquivTable table;
@@ -297,7 +311,7 @@ TEST(FastEngine, CountsRuledLinesInPassedTextByUnits) {
     EquivLookup equiv(table);
     SearchSettings s;
     s.mode = MODE_RULED;
-    s.line_limit = 2;
+    s.line_limit = c.limit;
     s.rule_chars = c.rules;
     SearchJob job{s, equiv, "abcd", "f"};
     EXPECT_EQ(run(search_stream_reference, job, c.text, 0).bytes, c.want) << hex(c.text);
