@@ -280,4 +280,15 @@ int run_driver(int count, const char* const* words, Host& host) {
   }
 }
 
+int run_process(int count, const char* const* words, Host& host) {
+  int status = run_driver(count, words, host);
+  try {
+    host.out().flush();
+    host.err().flush();
+  } catch (const WriteError&) {
+    return 2;
+  }
+  return status;
+}
+
 }  // namespace nolk

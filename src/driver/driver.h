@@ -40,4 +40,8 @@ bool scan_options(int count, const char* const* words, Host& host, OptionScan& s
 // be written; 0 after -h and -rp.
 int run_driver(int count, const char* const* words, Host& host);
 
+// run_driver followed by the last flush of both streams: the exit status of
+// a whole process (2 when that flush fails).
+int run_process(int count, const char* const* words, Host& host);
+
 }  // namespace nolk

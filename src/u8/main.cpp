@@ -6,12 +6,5 @@
 
 int main(int argc, char** argv) {
   nolk::u8::Utf8Host host(argc > 0 ? argv[0] : nullptr);
-  int status = nolk::run_driver(argc, argv, host);
-  try {
-    host.out().flush();
-    host.err().flush();
-  } catch (const nolk::WriteError&) {
-    return 2;
-  }
-  return status;
+  return nolk::run_process(argc, argv, host);
 }
