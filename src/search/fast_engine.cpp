@@ -51,20 +51,28 @@ class Plan {
         fold_case_((job.settings.fold_flags & FOLD_CASE) != 0),
         pattern_(job.pattern),
         rules_(job.settings.rule_chars ? job.settings.rule_chars : ""),
-        filters_(pattern_.size() + 1) {
+        filters_(std::min(pattern_.size() + 1, kFilteredBytes)) {
     for (const char* p = rules_.c_str(); *p; p += pattern_char_size(p)) {
-      rule_codes_.push_back(pattern_char_at(p));
+      rule_codes_.add(pattern_char_at(p));
+      has_rules_ = true;
     }
   }
 
+  // Scans are kept for the characters in the first bytes of the pattern
+  // only, so that a long pattern cannot make the plan large; a candidate
+  // that gets further goes on character by character.
+  static constexpr size_t kFilteredBytes = 32;
+
   bool fits(const SearchJob& job, const CompiledReader& reader) const {
     const char* rules = job.settings.rule_chars ? job.settings.rule_chars : "";
-    return reader.generation == generation_ && fold_case_ == ((job.settings.fold_flags & FOLD_CASE) != 0) &&
-           pattern_ == job.pattern && rules_ == rules;
+    bool fold_case = (job.settings.fold_flags & FOLD_CASE) != 0;
+    return reader.generation == generation_ && fold_case_ == fold_case && pattern_ == job.pattern &&
+           rules_ == rules;
   }
 
   const UnitTable& units() const { return units_; }
-  const std::vector<SjisCode>& rule_codes() const { return rule_codes_; }
+  bool has_rules() const { return has_rules_; }
+  bool is_rule_char(SjisCode c) const { return rule_codes_.has(c); }
 
   // The scan for units that deliver a ruled-line character.
   const WindowFilter& rule_filter() {
@@ -72,19 +80,18 @@ class Plan {
       WindowSet set;
       for (unsigned w = 0; w < 65536; ++w) {
         SjisCode c = UnitTable::code(units_.entry(w));
-        if (c == 0 || c == CODE_CR) continue;
-        for (SjisCode r : rule_codes_) {
-          if (r == c) set.add(w);
-        }
+        if (c != 0 && c != CODE_CR && rule_codes_.has(c)) set.add(w);
       }
       rule_filter_ = std::make_unique<WindowFilter>(set);
     }
     return *rule_filter_;
   }
 
+  bool has_filter(size_t pos) const { return pos < filters_.size(); }
+
   // The scan for units that deliver a code matching the pattern character
-  // at byte `pos`; a carriage return never counts as one, since the engine
-  // takes it as a line end first.
+  // at byte `pos` (has_filter); a carriage return never counts as one,
+  // since the engine takes it as a line end first.
   const WindowFilter& filter(size_t pos) {
     std::unique_ptr<WindowFilter>& f = filters_[pos];
     if (!f) {
@@ -105,7 +112,8 @@ class Plan {
   bool fold_case_;
   std::string pattern_;
   std::string rules_;
-  std::vector<SjisCode> rule_codes_;
+  WindowSet rule_codes_;  // the ruled-line characters, as a set of codes
+  bool has_rules_ = false;
   std::vector<std::unique_ptr<WindowFilter>> filters_;  // by pattern byte position
   std::unique_ptr<WindowFilter> rule_filter_;
 };
@@ -145,7 +153,11 @@ class FastEngine {
         case MATCH_PLAIN: state = plain(); break;
         case MATCH_SPAN:
           if (skip_) {
-            state = s_.mode == MODE_FUZZY ? pass_to(plan_.filter(pattern_pos_)) : pass_ruled();
+            if (s_.mode == MODE_RULED) {
+              state = pass_ruled();
+            } else if (plan_.has_filter(pattern_pos_)) {
+              state = pass_to(plan_.filter(pattern_pos_));
+            }
             if (state != MATCH_SPAN) break;
           }
           state = span();
@@ -198,12 +210,7 @@ class FastEngine {
     pattern_pos_ += pattern_char_size(job_.pattern + pattern_pos_);
     return job_.pattern[pattern_pos_] == '\0';
   }
-  bool is_rule_char(SjisCode c) const {
-    for (SjisCode r : plan_.rule_codes()) {
-      if (r == c) return true;
-    }
-    return false;
-  }
+  bool is_rule_char(SjisCode c) const { return plan_.is_rule_char(c); }
   void new_line() {
     ++line_no_;
     line_start_ = in_.tell();
@@ -340,7 +347,7 @@ class FastEngine {
       line_start_ = match_line_start_ = in_.tell() + static_cast<int64_t>(from);
       rule_count_ = 0;
     }
-    if (s_.mode == MODE_RULED && !plan_.rule_codes().empty()) {
+    if (s_.mode == MODE_RULED && plan_.has_rules()) {
       // Units on the last line passed over may be ruled-line characters.
       rule_count_ += count_units(plan_.rule_filter(), d, n, from, stop);
     }

@@ -100,7 +100,8 @@ std::string random_text(Random& r, size_t size, const std::string& pattern,
 
 std::string random_pattern(Random& r) {
   std::string p;
-  unsigned n = r.below(100) < 3 ? 0 : 1 + r.below(4);
+  unsigned k = r.below(100);
+  unsigned n = k < 3 ? 0 : k < 6 ? 12 + r.below(14) : 1 + r.below(4);  // some longer than the scans go
   for (unsigned i = 0; i < n; ++i) p += r.pick(kChars);
   if (r.chance(10)) p += static_cast<char>(lead_byte(r));  // ends with a lone lead byte
   if (r.chance(5)) p = static_cast<char>(lead_byte(r)) + p;  // a lead byte that pairs with the next
