@@ -329,15 +329,29 @@ class FastEngine {
     return static_cast<const uint8_t*>(memrchr(d, '\r', stop));
   }
 
-  // No candidate open: passes over everything before the next unit that may
-  // begin one.
+  // No candidate open: passes over everything before the next unit that
+  // begins a candidate, and in plain mode over candidates that fail within
+  // the buffered bytes: a failed candidate leaves nothing behind, since the
+  // engine goes back to just after its first unit and reads on from there.
   void pass_first() {
     size_t n = in_.available();
     if (n < 2) return;
     const uint8_t* d = in_.data();
     const WindowFilter& filter = plan_.filter(0);
-    if (filter.has(d)) return;  // a candidate right here
-    size_t stop = boundary_at_or_after(d, filter.find(d, n));
+    size_t stop = 0;  // a unit boundary
+    while (stop + 1 < n) {
+      size_t k = filter.has(d + stop) ? stop : stop + filter.find(d + stop, n - stop);
+      size_t b = stop + boundary_at_or_after(d + stop, k - stop);
+      if (k + 1 >= n) {
+        stop = b;  // no candidate before the last buffered byte
+        break;
+      }
+      if (b == k && filter.has(d + k) && !(s_.mode == MODE_PLAIN && plain_candidate_fails(d, n, k))) {
+        stop = k;
+        break;
+      }
+      stop = b == k ? k + UnitTable::length(units_.entry(UnitTable::window(d[k], d[k + 1]))) : b;
+    }
     if (stop == 0) return;
     size_t from = 0;
     if (const uint8_t* cr = last_line_end(d, stop)) {
@@ -352,6 +366,25 @@ class FastEngine {
       rule_count_ += count_units(plan_.rule_filter(), d, n, from, stop);
     }
     in_.skip(stop);
+  }
+
+  // Plain mode: whether the candidate whose first unit begins at boundary k
+  // fails on a character within d[0, n).
+  bool plain_candidate_fails(const uint8_t* d, size_t n, size_t k) const {
+    const char* pattern = job_.pattern;
+    size_t pos = static_cast<size_t>(pattern_char_size(pattern));
+    if (pattern[pos] == '\0') return false;
+    size_t p = k + UnitTable::length(units_.entry(UnitTable::window(d[k], d[k + 1])));
+    while (p + 1 < n) {
+      uint32_t e = units_.entry(UnitTable::window(d[p], d[p + 1]));
+      p += UnitTable::length(e);
+      SjisCode c = UnitTable::code(e);
+      if (c == 0 || c == CODE_CR) continue;  // line ends do not end a plain candidate
+      if (!code_matches(c, pattern_char_at(pattern + pos), fold_case_)) return true;
+      pos += static_cast<size_t>(pattern_char_size(pattern + pos));
+      if (pattern[pos] == '\0') return false;
+    }
+    return false;
   }
 
   // The number of units of the filter's set among the units from boundary
