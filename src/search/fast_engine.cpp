@@ -139,7 +139,8 @@ class FastEngine {
         out_(out),
         fold_case_((s_.fold_flags & FOLD_CASE) != 0),
         tags_((s_.run_flags & RUN_TAGS) != 0),
-        skip_(plan.units().plain_line_ends()) {}
+        skip_(plan.units().plain_line_ends()),
+        single_char_(job.pattern[0] != '\0' && job.pattern[pattern_char_size(job.pattern)] == '\0') {}
 
   uint64_t run() {
     MatchState state = MATCH_INIT;
@@ -337,6 +338,20 @@ class FastEngine {
     size_t n = in_.available();
     if (n < 2) return;
     const uint8_t* d = in_.data();
+    if (single_char_ && printed_start_ == match_line_start_) {
+      // The line has been written, and an occurrence of a one-character
+      // pattern cannot reach past its end: only the line end matters.
+      if (const void* cr = std::memchr(d, '\r', n)) {
+        size_t next = static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) + 1;
+        in_.skip(next);
+        new_line();
+        match_line_ = line_no_;
+        match_line_start_ = line_start_;
+      } else {
+        in_.skip(boundary_at_or_after(d, n - 1));
+      }
+      return;
+    }
     const WindowFilter& filter = plan_.filter(0);
     size_t stop = 0;  // a unit boundary
     while (stop + 1 < n) {
@@ -482,6 +497,7 @@ class FastEngine {
   const bool fold_case_;
   const bool tags_;
   const bool skip_;
+  const bool single_char_;  // the pattern is one character
 
   size_t pattern_pos_ = 0;
   uint64_t line_no_ = 0;
