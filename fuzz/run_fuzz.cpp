@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "search/match_engine.h"
+#include "driver/driver.h"
 #include "test_support.h"
 
 using namespace nolk;
@@ -133,9 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   testing::RunResult r = testing::run_in_process(host, args);
   if (r.status < 0 || r.status > 2) fuzz::fail("exit status 0, 1 or 2");
-  select_reference_engine(true);
-  testing::RunResult ref = testing::run_in_process(host, args);
-  select_reference_engine(false);
+  testing::RunResult ref = testing::run_in_process(host, args, RunOptions{.reference_engine = true});
   if (ref.status != r.status || ref.out != r.out || ref.err != r.err) {
     fuzz::fail("the engine the program runs gives the character-by-character engine's output");
   }

@@ -12,6 +12,7 @@
 #include "equiv/listing.h"
 #include "equiv/table_file.h"
 #include "input/fold.h"
+#include "search/fast_engine.h"
 #include "search/match_engine.h"
 
 namespace nolk {
@@ -204,12 +205,14 @@ void search_source(ByteSource& source, const SearchJob& job, Host& host, bool na
   }
 }
 
-int run_searches(const OptionScan& scan, int count, const char* const* words, Host& host) {
+int run_searches(const OptionScan& scan, int count, const char* const* words, Host& host,
+                 const RunOptions& options) {
   const SearchSettings& s = scan.settings;
   int operands = count - scan.first_operand;
   if (operands <= 0) usage_error();
   const char* pattern = host.text_word(words[scan.first_operand]);
   EquivLookup equiv(scan.table);
+  SearchCache cache;  // the fast engine's tables, compiled once for all inputs
   SearchOutcome outcome;
   OutputStream& out = host.out();
   out.set_text_mode(false);
@@ -221,7 +224,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
       report_read_failed(host.err(), text::STDIN_NAME, true);
       return 2;
     }
-    SearchJob job{s, equiv, pattern, s.tag_name ? s.tag_name : ""};
+    SearchJob job{s, equiv, pattern, s.tag_name ? s.tag_name : "", &cache, options.reference_engine};
     search_source(*in, job, host, s.tag_name == nullptr, s.tag_name ? s.tag_name : text::STDIN_NAME,
                   outcome);
   } else {
@@ -234,7 +237,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
         outcome.input_failed = true;
         continue;
       }
-      SearchJob job{s, equiv, pattern, name};
+      SearchJob job{s, equiv, pattern, name, &cache, options.reference_engine};
       search_source(*in, job, host, false, name, outcome);
     }
   }
@@ -249,7 +252,7 @@ bool scan_options(int count, const char* const* words, Host& host, OptionScan& s
   return Scanner(count, words, host, scan).run();
 }
 
-int run_driver(int count, const char* const* words, Host& host) {
+int run_driver(int count, const char* const* words, Host& host, const RunOptions& options) {
   auto scan = std::make_unique<OptionScan>();
   try {
     try {
@@ -264,7 +267,7 @@ int run_driver(int count, const char* const* words, Host& host) {
         host.out().flush();
         return 0;
       }
-      return run_searches(*scan, count, words, host);
+      return run_searches(*scan, count, words, host, options);
     } catch (const FatalError& error) {
       host.out().flush();
       report_error(host.err(), error, scan->default_table_path);
@@ -280,8 +283,8 @@ int run_driver(int count, const char* const* words, Host& host) {
   }
 }
 
-int run_process(int count, const char* const* words, Host& host) {
-  int status = run_driver(count, words, host);
+int run_process(int count, const char* const* words, Host& host, const RunOptions& options) {
+  int status = run_driver(count, words, host, options);
   try {
     host.out().flush();
     host.err().flush();

@@ -35,13 +35,21 @@ struct OptionScan {
 // start as the driver prepares them). Returns false when -h was given.
 bool scan_options(int count, const char* const* words, Host& host, OptionScan& scan);
 
+// How a run searches: the choices that are not the program's options.
+struct RunOptions {
+  // Search with the character-by-character engine, which defines the
+  // result, instead of the fast one: for the second binary that the speed
+  // measurements compare against, and for tests that check both engines.
+  bool reference_engine = false;
+};
+
 // The whole run; returns the exit status: 0 when a line was written, 1 when
 // none was or on a fatal error, 2 when an input failed or output could not
 // be written; 0 after -h and -rp.
-int run_driver(int count, const char* const* words, Host& host);
+int run_driver(int count, const char* const* words, Host& host, const RunOptions& options = {});
 
 // run_driver followed by the last flush of both streams: the exit status of
 // a whole process (2 when that flush fails).
-int run_process(int count, const char* const* words, Host& host);
+int run_process(int count, const char* const* words, Host& host, const RunOptions& options = {});
 
 }  // namespace nolk

@@ -20,8 +20,8 @@ bool code_matches(SjisCode c, SjisCode p, bool fold_case) {
   return fold_case && p >= 'a' && p <= 'z' && c == p - 0x20;
 }
 
-// The reader compiled for one equivalence table and set of folds, kept from
-// one input to the next while they stay the same.
+// The reader compiled for one equivalence table and set of folds, kept in a
+// SearchCache from one input to the next while they stay the same.
 struct CompiledReader {
   std::unique_ptr<UnitTable> units;
   uint64_t equiv_serial = 0;
@@ -29,8 +29,7 @@ struct CompiledReader {
   uint64_t generation = 0;  // tells one compiled table from the next
 };
 
-const CompiledReader& units_for(const EquivLookup& equiv, unsigned fold_flags) {
-  static CompiledReader cached;
+const CompiledReader& units_for(CompiledReader& cached, const EquivLookup& equiv, unsigned fold_flags) {
   if (!cached.units || cached.equiv_serial != equiv.serial() || cached.fold_flags != fold_flags) {
     cached.units.reset();
     cached.units = std::make_unique<UnitTable>(equiv, fold_flags);
@@ -118,9 +117,22 @@ class Plan {
   std::unique_ptr<WindowFilter> rule_filter_;
 };
 
-Plan& plan_for(const SearchJob& job) {
-  const CompiledReader& reader = units_for(job.equiv, job.settings.fold_flags);
-  static std::unique_ptr<Plan> cached;
+}  // namespace
+
+struct SearchCache::State {
+  CompiledReader reader;
+  std::unique_ptr<Plan> plan;  // refers to reader's table
+};
+
+SearchCache::SearchCache() : state_(std::make_unique<State>()) {}
+SearchCache::~SearchCache() = default;
+
+namespace {
+
+Plan& plan_for(const SearchJob& job, SearchCache& cache) {
+  SearchCache::State& st = cache.state();
+  const CompiledReader& reader = units_for(st.reader, job.equiv, job.settings.fold_flags);
+  std::unique_ptr<Plan>& cached = st.plan;
   if (!cached || !cached->fits(job, reader)) {
     cached.reset();
     cached = std::make_unique<Plan>(job, reader);
@@ -516,7 +528,9 @@ class FastEngine {
 }  // namespace
 
 uint64_t search_stream_fast(const SearchJob& job, InputStream& in, OutputStream& out) {
-  return FastEngine(job, plan_for(job), in, out).run();
+  if (job.cache) return FastEngine(job, plan_for(job, *job.cache), in, out).run();
+  SearchCache own;
+  return FastEngine(job, plan_for(job, own), in, out).run();
 }
 
 }  // namespace nolk

@@ -5,11 +5,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "search/match_engine.h"
 
 namespace nolk {
 
+// The fast engine's compiled tables: the reader's table for one equivalence
+// table and set of folds, and the plan for one pattern and set of ruled-line
+// characters. Owned by whoever makes a series of searches (one per run) and
+// handed to each through SearchJob::cache; a search whose table, folds,
+// pattern or ruled-line characters differ compiles afresh.
+class SearchCache {
+ public:
+  SearchCache();
+  ~SearchCache();
+  SearchCache(const SearchCache&) = delete;
+  SearchCache& operator=(const SearchCache&) = delete;
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Uses job.cache when given, else tables compiled for this search alone.
 uint64_t search_stream_fast(const SearchJob& job, InputStream& in, OutputStream& out);
 
 }  // namespace nolk

@@ -201,18 +201,12 @@ class Engine {
 
 }  // namespace
 
-namespace {
-bool reference_selected = false;
-}  // namespace
-
 uint64_t search_stream_reference(const SearchJob& job, InputStream& in, OutputStream& out) {
   return Engine(job, in, out).run();
 }
 
-void select_reference_engine(bool on) { reference_selected = on; }
-
 uint64_t search_stream(const SearchJob& job, InputStream& in, OutputStream& out) {
-  if (reference_selected) return search_stream_reference(job, in, out);
+  if (job.reference) return search_stream_reference(job, in, out);
   return search_stream_fast(job, in, out);
 }
 

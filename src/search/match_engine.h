@@ -15,6 +15,8 @@
 
 namespace nolk {
 
+class SearchCache;
+
 enum MatchState {
   MATCH_INIT,
   MATCH_FIRST,  // no candidate open: looking for the pattern's first character
@@ -30,19 +32,20 @@ struct SearchJob {
   const EquivLookup& equiv;
   const char* pattern;  // NUL-terminated, compared as written
   std::string_view name;  // the name that tags show
+  // Where the fast engine keeps its compiled tables from one search to the
+  // next; none: they are compiled for this search alone.
+  SearchCache* cache = nullptr;
+  // Run the character-by-character engine instead of the fast one.
+  bool reference = false;
 };
 
 // Searches `in` from its current position to its end; returns the number of
 // lines written to `out`. Runs the fast engine, whose output is this
-// engine's.
+// engine's, or this engine when job.reference is set.
 uint64_t search_stream(const SearchJob& job, InputStream& in, OutputStream& out);
 
 // The same search, character by character: the definition of the result.
 uint64_t search_stream_reference(const SearchJob& job, InputStream& in, OutputStream& out);
-
-// Makes search_stream run the character-by-character engine: for the
-// second binary that the speed measurements compare against.
-void select_reference_engine(bool on);
 
 // Copies line bytes from `line_start` (stepping over a line feed there when
 // `skip_lf`) up to the next carriage return or the end of input, then writes

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "search/match_engine.h"
+#include "driver/driver.h"
 #include "test_support.h"
 
 namespace nolk::testing {
@@ -29,9 +29,7 @@ void expect_run(const std::vector<std::string>& args, const std::string& path,
   FakeHost host;
   host.files[path] = bytes;
   host.stdin_bytes = stdin_bytes;
-  select_reference_engine(true);
-  RunResult ref = run_in_process(host, args);
-  select_reference_engine(false);
+  RunResult ref = run_in_process(host, args, RunOptions{.reference_engine = true});
   EXPECT_EQ(utf8(ref.out), utf8(out)) << "reference engine";
   EXPECT_EQ(ref.err, "") << "reference engine";
   EXPECT_EQ(ref.status, status) << "reference engine";

@@ -218,6 +218,7 @@ struct Mix {
 void differential(uint64_t seed, const Mix& mix) {
   Random r(seed);
   unsigned failures = 0;
+  SearchCache cache;  // kept across the searches, as a run keeps it across its files
   for (unsigned i = 0; i < mix.cases && failures < 3; ++i) {
     std::string described;
     bool allow_cr = r.chance(15);
@@ -254,7 +255,7 @@ void differential(uint64_t seed, const Mix& mix) {
       std::string text = random_text(r, size, pattern, rule_list, sparse, long_lines);
       int64_t start = r.chance(10) ? r.below(static_cast<unsigned>(std::min<size_t>(size + 1, 5))) : 0;
 
-      SearchJob job{s, equiv, pattern.c_str(), "f"};
+      SearchJob job{s, equiv, pattern.c_str(), "f", &cache};
       Outcome want = run(search_stream_reference, job, text, start);
       Outcome got = run(search_stream_fast, job, text, start);
       if (got.bytes != want.bytes || got.lines != want.lines) {

@@ -23,6 +23,7 @@
 #include "input/fold.h"
 #include "input/text_reader.h"
 #include "platform/byte_stream.h"
+#include "search/fast_engine.h"
 #include "search/match_engine.h"
 
 namespace nolk {
@@ -329,7 +330,8 @@ std::string engine(const Case& k, Search search, uint64_t* lines) {
   s.fold_flags = static_cast<uint16_t>(k.folds);
   s.rule_chars = k.rules.c_str();
   if (k.tags) s.run_flags |= RUN_TAGS;
-  SearchJob job{s, lookup_for(k.table), k.pattern.c_str(), "name"};
+  static SearchCache cache;  // the fast engine's tables, reused from case to case
+  SearchJob job{s, lookup_for(k.table), k.pattern.c_str(), "name", &cache};
   MemorySource src(k.bytes, static_cast<int64_t>(k.start));
   InputStream in(src, k.buffer);
   StringSink sink;

@@ -60,11 +60,12 @@ std::unique_ptr<ByteSource> FakeHost::open_stdin() {
   return std::make_unique<MemorySource>(*stdin_bytes);
 }
 
-RunResult run_in_process(FakeHost& host, const std::vector<std::string>& args) {
+RunResult run_in_process(FakeHost& host, const std::vector<std::string>& args,
+                         const RunOptions& options) {
   std::vector<const char*> words{"nolk"};
   for (const std::string& a : args) words.push_back(a.c_str());
   RunResult r;
-  r.status = run_driver(static_cast<int>(words.size()), words.data(), host);
+  r.status = run_driver(static_cast<int>(words.size()), words.data(), host, options);
   host.out().flush();
   host.err().flush();
   r.out = host.out_sink.bytes;

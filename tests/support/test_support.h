@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "platform/host.h"
 
 namespace nolk::testing {
@@ -45,7 +46,8 @@ struct RunResult {
 };
 
 // One in-process run with the given words after the program name.
-RunResult run_in_process(FakeHost& host, const std::vector<std::string>& args);
+RunResult run_in_process(FakeHost& host, const std::vector<std::string>& args,
+                         const RunOptions& options = {});
 
 // How the real binary's standard input is set up.
 struct Stdin {
