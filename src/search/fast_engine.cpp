@@ -15,11 +15,6 @@ namespace nolk {
 
 namespace {
 
-bool code_matches(SjisCode c, SjisCode p, bool fold_case) {
-  if (c == p) return true;
-  return fold_case && p >= 'a' && p <= 'z' && c == p - 0x20;
-}
-
 // The reader compiled for one equivalence table and set of folds, kept in a
 // SearchCache from one input to the next while they stay the same.
 struct CompiledReader {
@@ -217,7 +212,7 @@ class FastEngine {
   // --- The state machine, step for step as the match engine has it.
 
   bool matches(TextChar c) const {
-    return code_matches(static_cast<SjisCode>(c), pattern_char_at(job_.pattern + pattern_pos_), fold_case_);
+    return code_matches(c, pattern_char_at(job_.pattern + pattern_pos_), fold_case_);
   }
   bool step() {
     pattern_pos_ += pattern_char_size(job_.pattern + pattern_pos_);

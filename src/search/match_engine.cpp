@@ -58,12 +58,8 @@ class Engine {
  private:
   TextChar next() { return next_text_char(in_, job_.equiv, s_.fold_flags); }
 
-  // The comparison rule: equal codes, or under the case fold a pattern
-  // letter a..z against the upper-case letter the reader delivers.
   bool matches(TextChar c) const {
-    SjisCode p = pattern_char_at(job_.pattern + pattern_pos_);
-    if (c == p) return true;
-    return fold_case_ && p >= 'a' && p <= 'z' && c == p - 0x20;
+    return code_matches(c, pattern_char_at(job_.pattern + pattern_pos_), fold_case_);
   }
   // Steps past the matched pattern character; true when the pattern is done.
   bool step() {

@@ -52,4 +52,12 @@ uint64_t search_stream_reference(const SearchJob& job, InputStream& in, OutputSt
 // CR LF. Leaves the input where it was.
 void report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf);
 
+// The comparison rule: a text code matches a pattern character when they are
+// equal, or under the case fold when the pattern character is a..z and the
+// text code is the upper-case letter the reader delivers for it.
+inline bool code_matches(TextChar c, SjisCode p, bool fold_case) {
+  if (c == p) return true;
+  return fold_case && p >= 'a' && p <= 'z' && c == p - 0x20;
+}
+
 }  // namespace nolk
