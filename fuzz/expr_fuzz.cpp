@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 #include "equiv/expr_parser.h"
 #include "fuzz_support.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 #include "equiv/expr_parser.h"
 #include "equiv/listing.h"
 #include "platform/byte_stream.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 #include "equiv/table_file.h"
 #include "fuzz_support.h"
 #include "test_support.h"

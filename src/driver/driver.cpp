@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 #include "driver/messages.h"
 #include "driver/messages_cp932.h"
 #include "equiv/builtin_sets.h"

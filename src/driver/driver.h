@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/settings.h"
+#include "core/settings.h"
 #include "input/equiv_table.h"
 #include "platform/host.h"
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 #include "platform/byte_stream.h"
 
 namespace nolk {

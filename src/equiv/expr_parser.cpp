@@ -1,6 +1,6 @@
 #include "equiv/expr_parser.h"
 
-#include "driver/errors.h"
+#include "core/errors.h"
 
 namespace nolk {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 #include "equiv/expr_parser.h"
 
 namespace nolk {

@@ -1,6 +1,6 @@
 #include "input/equiv_table.h"
 
-#include "driver/errors.h"
+#include "core/errors.h"
 
 namespace nolk {
 

@@ -8,6 +8,7 @@
 
 #include "input/fold.h"
 #include "input/unit_table.h"
+#include "platform/byte_search.h"
 #include "search/byte_scan.h"
 #include "search/tags.h"
 
@@ -334,7 +335,7 @@ class FastEngine {
 
   // The last line end in d[0, stop), or null.
   static const uint8_t* last_line_end(const uint8_t* d, size_t stop) {
-    return static_cast<const uint8_t*>(memrchr(d, '\r', stop));
+    return find_last_byte(d, stop, '\r');
   }
 
   // No candidate open: passes over everything before the next unit that

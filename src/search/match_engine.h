@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/settings.h"
+#include "core/settings.h"
 #include "input/equiv_table.h"
 #include "platform/byte_stream.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 
 namespace nolk::u8 {
 

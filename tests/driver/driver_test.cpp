@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 #include "input/fold.h"
 #include "test_support.h"
 

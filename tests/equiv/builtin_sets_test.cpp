@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 #include "test_support.h"
 
 namespace nolk {

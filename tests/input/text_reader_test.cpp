@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 
 namespace nolk {
 namespace {

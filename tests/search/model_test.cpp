@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "core/settings.h"
 #include "input/equiv_table.h"
 #include "input/fold.h"
 #include "input/text_reader.h"

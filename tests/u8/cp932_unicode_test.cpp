@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/errors.h"
+#include "core/errors.h"
 #include "input/sjis.h"
 #include "u8/utf8_host.h"
 
