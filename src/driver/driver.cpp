@@ -12,8 +12,8 @@
 #include "equiv/listing.h"
 #include "equiv/table_file.h"
 #include "input/fold.h"
+#include "printers/line_printer.h"
 #include "search/fast_engine.h"
-#include "search/match_engine.h"
 
 namespace nolk {
 
@@ -194,10 +194,12 @@ struct SearchOutcome {
   bool input_failed = false;
 };
 
-void search_source(ByteSource& source, const SearchJob& job, Host& host, bool name_is_text,
-                   std::string_view message_name, SearchOutcome& outcome) {
+void search_source(ByteSource& source, const SearchJob& job, std::string_view tag_name, Host& host,
+                   bool name_is_text, std::string_view message_name, SearchOutcome& outcome) {
   InputStream in(source);
-  outcome.lines += search_stream(job, in, host.out());
+  LinePrinter printer({host.out(), (job.settings.run_flags & RUN_TAGS) != 0, tag_name});
+  search_stream(job, in, printer);
+  outcome.lines += printer.lines();
   if (in.read_error()) {
     host.out().flush();
     report_read_failed(host.err(), message_name, name_is_text);
@@ -224,9 +226,9 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
       report_read_failed(host.err(), text::STDIN_NAME, true);
       return 2;
     }
-    SearchJob job{s, equiv, pattern, s.tag_name ? s.tag_name : "", &cache, options.reference_engine};
-    search_source(*in, job, host, s.tag_name == nullptr, s.tag_name ? s.tag_name : text::STDIN_NAME,
-                  outcome);
+    SearchJob job{s, equiv, pattern, &cache, options.reference_engine};
+    search_source(*in, job, s.tag_name ? s.tag_name : "", host, s.tag_name == nullptr,
+                  s.tag_name ? s.tag_name : text::STDIN_NAME, outcome);
   } else {
     for (int i = scan.first_operand + 1; i < count; ++i) {
       const char* name = words[i];
@@ -237,8 +239,8 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
         outcome.input_failed = true;
         continue;
       }
-      SearchJob job{s, equiv, pattern, name, &cache, options.reference_engine};
-      search_source(*in, job, host, false, name, outcome);
+      SearchJob job{s, equiv, pattern, &cache, options.reference_engine};
+      search_source(*in, job, name, host, false, name, outcome);
     }
   }
   out.flush();

@@ -10,7 +10,7 @@
 #include "input/unit_table.h"
 #include "platform/byte_search.h"
 #include "search/byte_scan.h"
-#include "search/tags.h"
+#include "search/match_engine.h"
 
 namespace nolk {
 
@@ -138,19 +138,21 @@ Plan& plan_for(const SearchJob& job, SearchCache& cache) {
 
 class FastEngine {
  public:
-  FastEngine(const SearchJob& job, Plan& plan, InputStream& in, OutputStream& out)
+  FastEngine(const SearchJob& job, Plan& plan, InputStream& in, SearchSink& sink)
       : job_(job),
         s_(job.settings),
         plan_(plan),
         units_(plan.units()),
         in_(in),
-        out_(out),
+        sink_(sink),
         fold_case_((s_.fold_flags & FOLD_CASE) != 0),
-        tags_((s_.run_flags & RUN_TAGS) != 0),
+        line_numbers_(sink.needs().line_numbers),
+        every_(sink.needs().every_occurrence),
         skip_(plan.units().plain_line_ends()),
-        single_char_(job.pattern[0] != '\0' && job.pattern[pattern_char_size(job.pattern)] == '\0') {}
+        single_char_(!every_ && job.pattern[0] != '\0' &&
+                     job.pattern[pattern_char_size(job.pattern)] == '\0') {}
 
-  uint64_t run() {
+  void run() {
     MatchState state = MATCH_INIT;
     for (;;) {
       switch (state) {
@@ -173,7 +175,9 @@ class FastEngine {
           break;
         case MATCH_FOUND: state = found(); break;
         case MATCH_MISS: state = miss(); break;
-        case MATCH_DONE: return lines_written_;
+        case MATCH_DONE:
+          sink_.finish(in_);
+          return;
       }
     }
   }
@@ -241,6 +245,7 @@ class FastEngine {
   }
 
   MatchState first() {
+    first_from_ = in_.tell();
     TextChar c = next();
     if (c == END_OF_INPUT) return MATCH_DONE;
     if (c == CODE_CR) {
@@ -250,13 +255,10 @@ class FastEngine {
       return MATCH_FIRST;
     }
     if (matches(c)) {
+      match_cell_ = rule_count_;
       if (step()) return MATCH_FOUND;
       resume_pos_ = in_.tell();
-      switch (s_.mode) {
-        case MODE_PLAIN: return MATCH_PLAIN;
-        case MODE_FUZZY: return MATCH_SPAN;
-        case MODE_RULED: match_cell_ = rule_count_; return MATCH_SPAN;
-      }
+      return s_.mode == MODE_PLAIN ? MATCH_PLAIN : MATCH_SPAN;
     }
     if (s_.mode == MODE_RULED && is_rule_char(static_cast<SjisCode>(c))) ++rule_count_;
     return MATCH_FIRST;
@@ -295,13 +297,17 @@ class FastEngine {
 
   // Lines are told apart by their start markers, which grow with the line
   // number, so the at-most-once rule needs no line count; the count is kept
-  // exactly only where it shows: in tags and in the line limit.
+  // exactly only where it shows: where the sink asks for line numbers, and
+  // in the line limit.
   MatchState found() {
-    if (match_line_start_ != printed_start_) {
-      if (tags_) write_tag(out_, job_.name, match_line_ + 1);
-      report_line(in_, out_, match_line_start_, match_line_start_ != search_start_);
+    if (every_ || match_line_start_ != printed_start_) {
+      Occurrence o{match_line_, match_line_start_, match_line_start_ == search_start_, first_from_,
+                   match_cell_};
+      int64_t back = in_.tell();
+      bool go_on = sink_.occurrence(o, in_);
+      in_.seek(back);
       printed_start_ = match_line_start_;
-      ++lines_written_;
+      if (!go_on) return MATCH_DONE;
     }
     match_line_ = line_no_;
     match_line_start_ = line_start_;
@@ -378,7 +384,7 @@ class FastEngine {
     if (stop == 0) return;
     size_t from = 0;
     if (const uint8_t* cr = last_line_end(d, stop)) {
-      if (tags_) line_no_ += count_byte(d, stop, '\r');
+      if (line_numbers_) line_no_ += count_byte(d, stop, '\r');
       match_line_ = line_no_;
       from = static_cast<size_t>(cr - d) + 1;
       line_start_ = match_line_start_ = in_.tell() + static_cast<int64_t>(from);
@@ -442,7 +448,7 @@ class FastEngine {
     const uint8_t* d = in_.data();
     if (filter.has(d)) return MATCH_SPAN;
     const bool bounded = s_.line_limit != 0;
-    const bool count = bounded || tags_;
+    const bool count = bounded || line_numbers_;
     uint64_t lines = 0;   // line ends in d[0, scanned)
     size_t scanned = 0;   // no window before this is in the set
     size_t k = 0;
@@ -501,9 +507,10 @@ class FastEngine {
   Plan& plan_;
   const UnitTable& units_;
   InputStream& in_;
-  OutputStream& out_;
+  SearchSink& sink_;
   const bool fold_case_;
-  const bool tags_;
+  const bool line_numbers_;
+  const bool every_;
   const bool skip_;
   const bool single_char_;  // the pattern is one character
 
@@ -513,20 +520,23 @@ class FastEngine {
   int64_t search_start_ = 0;
   int64_t line_start_ = 0;
   int64_t match_line_start_ = 0;
+  int64_t first_from_ = 0;
   int64_t resume_pos_ = 0;
-  int64_t printed_start_ = -1;
+  int64_t printed_start_ = -1;  // the line of the last occurrence reported
   uint64_t rule_count_ = 0;
   uint64_t match_cell_ = 0;
-  uint64_t lines_written_ = 0;
   int64_t no_line_end_from_ = -1;  // no line end from here to the end of input
 };
 
 }  // namespace
 
-uint64_t search_stream_fast(const SearchJob& job, InputStream& in, OutputStream& out) {
-  if (job.cache) return FastEngine(job, plan_for(job, *job.cache), in, out).run();
+void search_stream_fast(const SearchJob& job, InputStream& in, SearchSink& sink) {
+  if (job.cache) {
+    FastEngine(job, plan_for(job, *job.cache), in, sink).run();
+    return;
+  }
   SearchCache own;
-  return FastEngine(job, plan_for(job, own), in, out).run();
+  FastEngine(job, plan_for(job, own), in, sink).run();
 }
 
 }  // namespace nolk

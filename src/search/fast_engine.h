@@ -1,13 +1,13 @@
 // The fast engine: the same state machine as the match engine, with the text
 // reader compiled into a table and, where every line end is a byte 0x0D of
 // its own, block scans that pass over text which cannot change the state.
-// Its output is the match engine's, byte for byte.
+// It reports exactly what the reference engine reports.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "search/match_engine.h"
+#include "search/search.h"
 
 namespace nolk {
 
@@ -31,6 +31,6 @@ class SearchCache {
 };
 
 // Uses job.cache when given, else tables compiled for this search alone.
-uint64_t search_stream_fast(const SearchJob& job, InputStream& in, OutputStream& out);
+void search_stream_fast(const SearchJob& job, InputStream& in, SearchSink& sink);
 
 }  // namespace nolk

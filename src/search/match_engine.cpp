@@ -1,46 +1,41 @@
 #include "search/match_engine.h"
 
-#include <cstring>
-
 #include "input/text_reader.h"
 #include "search/fast_engine.h"
-#include "search/tags.h"
 
 namespace nolk {
 
-void report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf) {
-  int64_t back = in.tell();
-  in.seek(line_start);
-  if (skip_lf) {
-    int b = in.get();
-    if (b >= 0 && b != '\n') in.unget();
-  }
-  for (;;) {
-    if (in.available() == 0 && !in.fill(in.tell())) break;
-    const uint8_t* d = in.data();
-    size_t n = in.available();
-    const void* cr = std::memchr(d, '\r', n);
-    size_t take = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
-    out.write(std::string_view(reinterpret_cast<const char*>(d), take));
-    in.skip(take);
-    if (cr) break;
-  }
-  out.write("\r\n");
-  in.seek(back);
-}
-
 namespace {
+
+// The length of the reader's unit that begins with byte b, followed by byte
+// a (negative at the end of the input): the pair list, the single list, a
+// lead byte with the byte after it, or one byte.
+unsigned unit_length(const EquivLookup& equiv, int b, int a) {
+  if (a < 0) return 1;
+  if (equiv.pair(static_cast<unsigned>(b), static_cast<unsigned>(a)) != EquivLookup::kNone) return 2;
+  if (equiv.single(static_cast<unsigned>(b)) != EquivLookup::kNone) return 1;
+  return is_sjis_lead(static_cast<unsigned>(b)) ? 2 : 1;
+}
 
 class Engine {
  public:
-  Engine(const SearchJob& job, InputStream& in, OutputStream& out)
+  Engine(const SearchJob& job, InputStream& in, SearchSink& sink)
       : job_(job),
         s_(job.settings),
         in_(in),
-        out_(out),
-        fold_case_((s_.fold_flags & FOLD_CASE) != 0) {}
+        sink_(sink),
+        fold_case_((s_.fold_flags & FOLD_CASE) != 0),
+        every_(sink.needs().every_occurrence) {}
 
-  uint64_t run() {
+  // Replays one occurrence from o.from, recording its characters, and stops
+  // at the end of it.
+  Engine& trace(const Occurrence& o, std::vector<CharSpan>* chars) {
+    trace_ = chars;
+    start_cell_ = o.cell;
+    return *this;
+  }
+
+  void run() {
     MatchState state = MATCH_INIT;
     for (;;) {
       switch (state) {
@@ -50,16 +45,42 @@ class Engine {
         case MATCH_SPAN: state = span(); break;
         case MATCH_FOUND: state = found(); break;
         case MATCH_MISS: state = miss(); break;
-        case MATCH_DONE: return lines_written_;
+        case MATCH_DONE:
+          if (!trace_) sink_.finish(in_);
+          return;
       }
     }
   }
 
  private:
-  TextChar next() { return next_text_char(in_, job_.equiv, s_.fold_flags); }
+  TextChar next() {
+    if (!trace_) return next_text_char(in_, job_.equiv, s_.fold_flags);
+    int64_t from = in_.tell();
+    TextChar c = next_text_char(in_, job_.equiv, s_.fold_flags);
+    last_char_ = {unit_start(from, in_.tell()), in_.tell() - 1};
+    return c;
+  }
+  // Where the unit that ends at `end` begins, the units from `from` on
+  // being the reader's.
+  int64_t unit_start(int64_t from, int64_t end) {
+    int64_t q = from;
+    in_.seek(q);
+    for (;;) {
+      int b = in_.get();
+      int a = in_.get();
+      int64_t len = unit_length(job_.equiv, b, a);
+      if (q + len >= end) break;
+      q += len;
+      in_.seek(q);
+    }
+    in_.seek(end);
+    return q;
+  }
 
-  bool matches(TextChar c) const {
-    return code_matches(c, pattern_char_at(job_.pattern + pattern_pos_), fold_case_);
+  bool matches(TextChar c) {
+    if (!code_matches(c, pattern_char_at(job_.pattern + pattern_pos_), fold_case_)) return false;
+    if (trace_) trace_->push_back(last_char_);
+    return true;
   }
   // Steps past the matched pattern character; true when the pattern is done.
   bool step() {
@@ -88,14 +109,15 @@ class Engine {
 
   MatchState init() {
     pattern_pos_ = 0;
-    printed_line_ = kNoLine;
+    reported_line_ = kNoLine;
     line_no_ = match_line_ = 0;
-    rule_count_ = 0;
+    rule_count_ = start_cell_;
     line_start_ = match_line_start_ = in_.tell();
     return MATCH_FIRST;
   }
 
   MatchState first() {
+    first_from_ = in_.tell();
     TextChar c = next();
     if (c == END_OF_INPUT) return MATCH_DONE;
     if (c == CODE_CR) {
@@ -104,14 +126,12 @@ class Engine {
       match_line_start_ = line_start_;
       return MATCH_FIRST;
     }
+    if (trace_) trace_->clear();
     if (matches(c)) {
+      match_cell_ = rule_count_;
       if (step()) return MATCH_FOUND;
       resume_pos_ = in_.tell();
-      switch (s_.mode) {
-        case MODE_PLAIN: return MATCH_PLAIN;
-        case MODE_FUZZY: return MATCH_SPAN;
-        case MODE_RULED: match_cell_ = rule_count_; return MATCH_SPAN;
-      }
+      return s_.mode == MODE_PLAIN ? MATCH_PLAIN : MATCH_SPAN;
     }
     if (s_.mode == MODE_RULED) count_rule(c);
     return MATCH_FIRST;
@@ -154,11 +174,14 @@ class Engine {
   }
 
   MatchState found() {
-    if (match_line_ != printed_line_) {
-      if (s_.run_flags & RUN_TAGS) write_tag(out_, job_.name, match_line_ + 1);
-      report_line(in_, out_, match_line_start_, match_line_ != 0);
-      printed_line_ = match_line_;
-      ++lines_written_;
+    if (trace_) return MATCH_DONE;
+    if (every_ || match_line_ != reported_line_) {
+      Occurrence o{match_line_, match_line_start_, match_line_ == 0, first_from_, match_cell_};
+      int64_t back = in_.tell();
+      bool go_on = sink_.occurrence(o, in_);
+      in_.seek(back);
+      reported_line_ = match_line_;
+      if (!go_on) return MATCH_DONE;
     }
     match_line_ = line_no_;
     match_line_start_ = line_start_;
@@ -180,30 +203,51 @@ class Engine {
   const SearchJob& job_;
   const SearchSettings& s_;
   InputStream& in_;
-  OutputStream& out_;
+  SearchSink& sink_;
   const bool fold_case_;
+  const bool every_;
+  std::vector<CharSpan>* trace_ = nullptr;
+  uint64_t start_cell_ = 0;
+  CharSpan last_char_;
 
   size_t pattern_pos_ = 0;
   uint64_t line_no_ = 0;
   uint64_t match_line_ = 0;
   int64_t line_start_ = 0;
   int64_t match_line_start_ = 0;
+  int64_t first_from_ = 0;
   int64_t resume_pos_ = 0;
-  uint64_t printed_line_ = kNoLine;
+  uint64_t reported_line_ = kNoLine;
   uint64_t rule_count_ = 0;
   uint64_t match_cell_ = 0;
-  uint64_t lines_written_ = 0;
+};
+
+struct NoSink : SearchSink {
+  bool occurrence(const Occurrence&, InputStream&) override { return false; }
 };
 
 }  // namespace
 
-uint64_t search_stream_reference(const SearchJob& job, InputStream& in, OutputStream& out) {
-  return Engine(job, in, out).run();
+void search_stream_reference(const SearchJob& job, InputStream& in, SearchSink& sink) {
+  Engine(job, in, sink).run();
 }
 
-uint64_t search_stream(const SearchJob& job, InputStream& in, OutputStream& out) {
-  if (job.reference) return search_stream_reference(job, in, out);
-  return search_stream_fast(job, in, out);
+void search_stream(const SearchJob& job, InputStream& in, SearchSink& sink) {
+  if (job.reference) {
+    search_stream_reference(job, in, sink);
+  } else {
+    search_stream_fast(job, in, sink);
+  }
+}
+
+std::vector<CharSpan> occurrence_chars(const SearchJob& job, InputStream& in, const Occurrence& o) {
+  std::vector<CharSpan> chars;
+  int64_t back = in.tell();
+  in.seek(o.from);
+  NoSink none;
+  Engine(job, in, none).trace(o, &chars).run();
+  in.seek(back);
+  return chars;
 }
 
 }  // namespace nolk

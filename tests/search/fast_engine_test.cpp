@@ -2,6 +2,7 @@
 // patterns, modes, folds and equivalence tables, output bytes compared
 // exactly. Fixed seeds keep every run the same.
 #include "search/fast_engine.h"
+#include "search/match_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "input/text_reader.h"
 #include "input/unit_table.h"
 #include "search/byte_scan.h"
+#include "test_support.h"
 
 namespace nolk {
 namespace {
@@ -191,7 +193,7 @@ struct Outcome {
   uint64_t lines;
 };
 
-Outcome run(uint64_t (*engine)(const SearchJob&, InputStream&, OutputStream&), const SearchJob& job,
+Outcome run(testing::Engine engine, const SearchJob& job,
             const std::string& text, int64_t start) {
   MemorySource src(text, start);
   InputStream in(src, InputStream::kMinBufferSize);
@@ -199,7 +201,7 @@ Outcome run(uint64_t (*engine)(const SearchJob&, InputStream&, OutputStream&), c
   Outcome o;
   {
     OutputStream out(sink);
-    o.lines = engine(job, in, out);
+    o.lines = testing::print_search(engine, job, in, out, "f");
     out.flush();
   }
   o.bytes = sink.bytes;
@@ -255,7 +257,7 @@ void differential(uint64_t seed, const Mix& mix) {
       std::string text = random_text(r, size, pattern, rule_list, sparse, long_lines);
       int64_t start = r.chance(10) ? r.below(static_cast<unsigned>(std::min<size_t>(size + 1, 5))) : 0;
 
-      SearchJob job{s, equiv, pattern.c_str(), "f", &cache};
+      SearchJob job{s, equiv, pattern.c_str(), &cache};
       Outcome want = run(search_stream_reference, job, text, start);
       Outcome got = run(search_stream_fast, job, text, start);
       if (got.bytes != want.bytes || got.lines != want.lines) {
@@ -315,7 +317,7 @@ TEST(FastEngine, RuledModeShortcutsStayExact) {
     s.mode = MODE_RULED;
     s.line_limit = c.limit;
     s.rule_chars = c.rules;
-    SearchJob job{s, equiv, "abcd", "f"};
+    SearchJob job{s, equiv, "abcd"};
     EXPECT_EQ(run(search_stream_reference, job, c.text, 0).bytes, c.want) << hex(c.text);
     EXPECT_EQ(run(search_stream_fast, job, c.text, 0).bytes, c.want) << hex(c.text);
   }

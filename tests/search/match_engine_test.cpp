@@ -43,11 +43,11 @@ struct Search {
 
   std::string run(const std::string& pattern, ByteSource& source, uint64_t* lines = nullptr) {
     EquivLookup equiv(table);
-    SearchJob job{settings, equiv, pattern.c_str(), name};
+    SearchJob job{settings, equiv, pattern.c_str()};
     InputStream in(source);
     StringSink sink;
     OutputStream out(sink);
-    uint64_t n = search_stream(job, in, out);
+    uint64_t n = testing::print_search(search_stream, job, in, out, name);
     out.flush();
     if (lines) *lines = n;
     return sink.bytes;

@@ -25,6 +25,7 @@
 #include "platform/byte_stream.h"
 #include "search/fast_engine.h"
 #include "search/match_engine.h"
+#include "test_support.h"
 
 namespace nolk {
 namespace {
@@ -297,7 +298,7 @@ struct Model {
 // ---------------------------------------------------------------------------
 // The real engine on the same case.
 
-using Search = uint64_t (*)(const SearchJob&, InputStream&, OutputStream&);
+using Search = nolk::testing::Engine;
 
 bool same_table(const Table& a, const Table& b) {
   auto same_list = [](const std::vector<Entry>& x, const std::vector<Entry>& y) {
@@ -331,13 +332,13 @@ std::string engine(const Case& k, Search search, uint64_t* lines) {
   s.rule_chars = k.rules.c_str();
   if (k.tags) s.run_flags |= RUN_TAGS;
   static SearchCache cache;  // the fast engine's tables, reused from case to case
-  SearchJob job{s, lookup_for(k.table), k.pattern.c_str(), "name", &cache};
+  SearchJob job{s, lookup_for(k.table), k.pattern.c_str(), &cache};
   MemorySource src(k.bytes, static_cast<int64_t>(k.start));
   InputStream in(src, k.buffer);
   StringSink sink;
   {
     OutputStream out(sink, 7);  // a small output buffer flushes often
-    *lines = search(job, in, out);
+    *lines = nolk::testing::print_search(search, job, in, out, "name");
   }
   return sink.bytes;
 }

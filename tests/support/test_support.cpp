@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "printers/line_printer.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
@@ -179,6 +181,13 @@ RunResult run_binary(const std::vector<std::string>& args, const Stdin& in,
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+uint64_t print_search(Engine engine, const SearchJob& job, InputStream& in, OutputStream& out,
+                      std::string_view name) {
+  LinePrinter printer({out, (job.settings.run_flags & RUN_TAGS) != 0, name});
+  engine(job, in, printer);
+  return printer.lines();
 }
 
 }  // namespace nolk::testing

@@ -9,6 +9,7 @@
 
 #include "driver/driver.h"
 #include "platform/host.h"
+#include "search/search.h"
 
 namespace nolk::testing {
 
@@ -84,6 +85,13 @@ struct Stdin {
 // as argv[0]); stdout is read as bytes.
 RunResult run_binary(const std::vector<std::string>& args, const Stdin& in = {},
                      const std::string& binary = "");
+
+// An engine (search_stream, search_stream_fast, search_stream_reference).
+using Engine = void (*)(const SearchJob&, InputStream&, SearchSink&);
+// Runs `engine` with the line printer writing to `out` (tags as the job's
+// settings say, showing `name`); returns the number of lines written.
+uint64_t print_search(Engine engine, const SearchJob& job, InputStream& in, OutputStream& out,
+                      std::string_view name);
 
 // A temporary directory removed at the end of the test program.
 std::string temp_dir();

@@ -1,0 +1,55 @@
+// A search of one input: the pattern, the settings and the equivalence
+// table, against the normalised character stream of an input stream. The
+// engines report what they find to a SearchSink.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/settings.h"
+#include "input/equiv_table.h"
+#include "input/sjis.h"
+#include "platform/byte_stream.h"
+#include "search/sink.h"
+
+namespace nolk {
+
+class SearchCache;
+
+struct SearchJob {
+  const SearchSettings& settings;
+  const EquivLookup& equiv;
+  const char* pattern;  // NUL-terminated, compared as written
+  // Where the fast engine keeps its compiled tables from one search to the
+  // next; none: they are compiled for this search alone.
+  SearchCache* cache = nullptr;
+  // Run the character-by-character engine instead of the fast one.
+  bool reference = false;
+};
+
+// Searches `in` from its current position to its end. Runs the fast engine,
+// whose reports are the reference engine's, or the reference engine when
+// job.reference is set.
+void search_stream(const SearchJob& job, InputStream& in, SearchSink& sink);
+
+// The first and last byte of one matched character.
+struct CharSpan {
+  int64_t first = 0;
+  int64_t last = 0;
+};
+
+// The characters that matched the pattern in occurrence `o` of a search of
+// `in` with `job`, in pattern order (the gaps of fuzzy and ruled mode and the
+// characters deleted inside a plain occurrence are not among them). Leaves
+// the input where it was.
+std::vector<CharSpan> occurrence_chars(const SearchJob& job, InputStream& in, const Occurrence& o);
+
+// The comparison rule: a text code matches a pattern character when they are
+// equal, or under the case fold when the pattern character is a..z and the
+// text code is the upper-case letter the reader delivers for it.
+inline bool code_matches(TextChar c, SjisCode p, bool fold_case) {
+  if (c == p) return true;
+  return fold_case && p >= 'a' && p <= 'z' && c == p - 0x20;
+}
+
+}  // namespace nolk

@@ -1,0 +1,48 @@
+// What a search reports, and to whom: the engines find occurrences and call
+// a SearchSink; printers implement it and decide what becomes bytes. An
+// engine writes nothing itself.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/byte_stream.h"
+
+namespace nolk {
+
+// An occurrence of the pattern, by the line where it begins.
+struct Occurrence {
+  // The line, counted from 0 at the search start. Exact when the sink asks
+  // for line numbers; otherwise only its order is kept.
+  uint64_t line = 0;
+  // The line's start marker: the search start for the first line, else just
+  // past the line end before it (a line feed there is stepped over when the
+  // line is written).
+  int64_t line_start = 0;
+  bool first_line = true;  // line_start is the search start
+  // Where the engine began reading for the occurrence's first character: a
+  // unit boundary, from which occurrence_chars finds its characters again.
+  int64_t from = 0;
+  // Ruled mode: the number of ruled-line characters before the first
+  // character on its line (the cell the occurrence follows).
+  uint64_t cell = 0;
+};
+
+// What a sink asks of the engines beyond the first occurrence on each line.
+struct SinkNeeds {
+  bool line_numbers = false;      // exact Occurrence::line
+  bool every_occurrence = false;  // every occurrence, not only a line's first
+};
+
+class SearchSink {
+ public:
+  virtual ~SearchSink() = default;
+  virtual SinkNeeds needs() const { return {}; }
+  // An occurrence begins; occurrences come in the order of their starts.
+  // The sink may read `in` anywhere (the engine restores its position).
+  // Returns false to end the search of this input.
+  virtual bool occurrence(const Occurrence& o, InputStream& in) = 0;
+  // The search has reached the end of the input (or was ended by the sink).
+  virtual void finish(InputStream& /*in*/) {}
+};
+
+}  // namespace nolk
