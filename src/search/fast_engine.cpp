@@ -302,7 +302,7 @@ class FastEngine {
   MatchState found() {
     if (every_ || match_line_start_ != printed_start_) {
       Occurrence o{match_line_, match_line_start_, match_line_start_ == search_start_, first_from_,
-                   match_cell_};
+                   match_cell_, in_.tell()};
       int64_t back = in_.tell();
       bool go_on = sink_.occurrence(o, in_);
       in_.seek(back);

@@ -176,7 +176,7 @@ class Engine {
   MatchState found() {
     if (trace_) return MATCH_DONE;
     if (every_ || match_line_ != reported_line_) {
-      Occurrence o{match_line_, match_line_start_, match_line_ == 0, first_from_, match_cell_};
+      Occurrence o{match_line_, match_line_start_, match_line_ == 0, first_from_, match_cell_, in_.tell()};
       int64_t back = in_.tell();
       bool go_on = sink_.occurrence(o, in_);
       in_.seek(back);

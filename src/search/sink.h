@@ -25,6 +25,10 @@ struct Occurrence {
   // Ruled mode: the number of ruled-line characters before the first
   // character on its line (the cell the occurrence follows).
   uint64_t cell = 0;
+  // Just past the occurrence's last byte: the search has read the input up
+  // to here, so a line that ends before it when it is read again has been
+  // cut since.
+  int64_t end = 0;
 };
 
 // What a sink asks of the engines beyond the first occurrence on each line.
