@@ -208,6 +208,41 @@ Outcome run(testing::Engine engine, const SearchJob& job,
   return o;
 }
 
+// What a sink that asks for everything is told: each occurrence with its
+// line, line start, cell, end and matched characters.
+struct EventLog : SearchSink {
+  EventLog(const SearchJob& j, bool every) : job(j), every_occurrence(every) {}
+  SinkNeeds needs() const override { return {.line_numbers = true, .every_occurrence = every_occurrence}; }
+  bool occurrence(const Occurrence& o, InputStream& in) override {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "line %llu start %lld%s cell %llu end %lld:",
+                  static_cast<unsigned long long>(o.line), static_cast<long long>(o.line_start),
+                  o.first_line ? " first" : "", static_cast<unsigned long long>(o.cell),
+                  static_cast<long long>(o.end));
+    events += buf;
+    for (const CharSpan& c : occurrence_chars(job, in, o)) {
+      std::snprintf(buf, sizeof buf, " %lld-%lld", static_cast<long long>(c.first),
+                    static_cast<long long>(c.last));
+      events += buf;
+    }
+    events += "\n";
+    return true;
+  }
+  void finish(InputStream&) override { events += "end\n"; }
+  const SearchJob& job;
+  bool every_occurrence;
+  std::string events;
+};
+
+std::string events(testing::Engine engine, const SearchJob& job, const std::string& text, int64_t start,
+                   bool every) {
+  MemorySource src(text, start);
+  InputStream in(src, InputStream::kMinBufferSize);
+  EventLog log(job, every);
+  engine(job, in, log);
+  return log.events;
+}
+
 struct Mix {
   SearchMode mode;
   unsigned cases;       // searches, each with its own text, pattern and settings
@@ -260,6 +295,16 @@ void differential(uint64_t seed, const Mix& mix) {
       SearchJob job{s, equiv, pattern.c_str(), &cache};
       Outcome want = run(search_stream_reference, job, text, start);
       Outcome got = run(search_stream_fast, job, text, start);
+      // Both engines tell a sink the same, occurrence by occurrence.
+      bool every = r.chance(50);
+      std::string want_events = events(search_stream_reference, job, text, start, every);
+      std::string got_events = events(search_stream_fast, job, text, start, every);
+      if (got_events != want_events) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << " case " << i << ": events differ (every occurrence "
+                      << every << ") pattern [" << hex(pattern) << "] text [" << hex(text.substr(0, 400))
+                      << "]\nwant " << want_events.substr(0, 600) << "\ngot  " << got_events.substr(0, 600);
+      }
       if (got.bytes != want.bytes || got.lines != want.lines) {
         ++failures;
         ADD_FAILURE() << "seed " << seed << " case " << i << ": mode " << s.mode << " limit "

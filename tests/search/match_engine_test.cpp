@@ -139,5 +139,64 @@ TEST(MatchEngine, ReportsTheMatchedLineBeyondTheBuffer) {
   EXPECT_EQ(Search().run("ab", std::string("c\r\n") + line + "\r\nab\r\n"), line + "\r\nab\r\n");
 }
 
+// The characters of each occurrence, as a sink that asks for every
+// occurrence finds them again: "first-last" byte offsets per character.
+struct CharLog : SearchSink {
+  explicit CharLog(const SearchJob& j) : job(j) {}
+  SinkNeeds needs() const override { return {.every_occurrence = true}; }
+  bool occurrence(const Occurrence& o, InputStream& in) override {
+    if (!log.empty()) log += " |";
+    for (const CharSpan& c : occurrence_chars(job, in, o)) {
+      log += ' ';
+      log += std::to_string(c.first);
+      log += '-';
+      log += std::to_string(c.last);
+    }
+    return true;
+  }
+  const SearchJob& job;
+  std::string log;
+};
+
+TEST(MatchEngine, OccurrenceCharactersAreTheMatchedOnes) {
+  const std::string ken = sjis("検"), saku = sjis("索");
+  struct Case {
+    const char* what;
+    SearchMode mode;
+    int64_t limit;
+    std::string pattern;
+    std::string text;
+    std::string chars;
+  };
+  const Case cases[] = {
+      {"plain, a deleted space inside", MODE_PLAIN, 0, "ab", "xa b", " 1-1 3-3"},
+      {"plain, spaces before the first character are not its own", MODE_PLAIN, 0, "ab", "  ab", " 2-2 3-3"},
+      {"two-byte characters", MODE_PLAIN, 0, ken + saku, "x" + ken + "\r\n" + saku, " 1-2 5-6"},
+      {"every occurrence on a line", MODE_PLAIN, 0, "ab", "ab ab", " 0-0 1-1 | 3-3 4-4"},
+      {"after a failed candidate", MODE_PLAIN, 0, "ab", "aab", " 1-1 2-2"},
+      {"fuzzy: the found characters, not the gaps", MODE_FUZZY, 2, "ac", "abc\r\nxc", " 0-0 2-2"},
+      {"fuzzy across a line end", MODE_FUZZY, 2, "ac", "ab\r\nxc", " 0-0 5-5"},
+      {"ruled: the characters in the cell", MODE_RULED, 0, "ab", "a|x\r\nb|y", " 0-0 5-5"},
+      {"ruled: a later cell", MODE_RULED, 0, "ab", "x|a|y\r\nz|b|", " 2-2 9-9"},
+  };
+  for (const Case& c : cases) {
+    SearchSettings s;
+    s.mode = c.mode;
+    s.line_limit = c.limit;
+    s.rule_chars = s.rule_buffer.data();
+    EquivTable table;
+    equiv_add_single(table, 0x20, 0);
+    EquivLookup equiv(table);
+    for (bool reference : {true, false}) {
+      SearchJob job{s, equiv, c.pattern.c_str(), nullptr, reference};
+      MemorySource source(c.text);
+      InputStream in(source);
+      CharLog log(job);
+      search_stream(job, in, log);
+      EXPECT_EQ(log.log, c.chars) << c.what << (reference ? " (reference)" : " (fast)");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolk
