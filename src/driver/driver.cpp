@@ -260,8 +260,7 @@ int run_driver(int count, const char* const* words, Host& host, const RunOptions
     try {
       scan->default_table_path = derive_table_path(host.program_path());
       if (!host.stdin_is_char_device()) scan->settings.run_flags |= RUN_STDIN_REDIRECTED;
-      equiv_add_single(scan->table, 0x20, 0);
-      equiv_add_double(scan->table, 0x8140, 0);
+      equiv_add_default_deletions(scan->table);
       if (!scan_options(count, words, host, *scan)) return 0;
       if (scan->settings.run_flags & RUN_LIST_EQUIVS) {
         host.out().set_text_mode(true);

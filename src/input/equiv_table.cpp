@@ -23,6 +23,11 @@ void equiv_reset(EquivTable& table) {
   table.double_count = 0;
 }
 
+void equiv_add_default_deletions(EquivTable& table) {
+  equiv_add_single(table, 0x20, 0);
+  equiv_add_double(table, 0x8140, 0);
+}
+
 EquivLookup::EquivLookup(const EquivTable& table) {
   static uint64_t next_serial = 0;
   serial_ = ++next_serial;

@@ -27,6 +27,9 @@ void equiv_add_single(EquivTable& table, uint8_t source, SjisCode replacement);
 void equiv_add_double(EquivTable& table, SjisCode source, SjisCode replacement);
 // Empties both lists.
 void equiv_reset(EquivTable& table);
+// Appends the two deletions every run starts with, in this order: the
+// half-width space 0x20, then the full-width space 0x8140.
+void equiv_add_default_deletions(EquivTable& table);
 
 // Lookup result: kNone when no entry names the source, else the replacement
 // in force (0 deletes).

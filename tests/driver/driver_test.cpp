@@ -33,8 +33,7 @@ struct Scan {
     host.files["/usr/bin/nolk.TBL"] = "/w/W/\r\n";
     scan.default_table_path = "/usr/bin/nolk.TBL";
     if (redirected) scan.settings.run_flags |= RUN_STDIN_REDIRECTED;
-    equiv_add_single(scan.table, 0x20, 0);
-    equiv_add_double(scan.table, 0x8140, 0);
+    equiv_add_default_deletions(scan.table);
     std::vector<const char*> words_{"nolk"};
     for (const std::string& a : args) words_.push_back(a.c_str());
     try {

@@ -18,8 +18,7 @@ using Entries = std::vector<std::pair<unsigned, unsigned>>;
 // The table as the driver starts it: half-width and full-width space deleted.
 EquivTable with_defaults() {
   EquivTable t;
-  equiv_add_single(t, 0x20, 0);
-  equiv_add_double(t, 0x8140, 0);
+  equiv_add_default_deletions(t);
   return t;
 }
 

@@ -23,8 +23,7 @@ std::vector<TextChar> read_all(const std::string& bytes, const EquivTable& table
 
 EquivTable defaults() {
   EquivTable t;
-  equiv_add_single(t, 0x20, 0);
-  equiv_add_double(t, 0x8140, 0);
+  equiv_add_default_deletions(t);
   return t;
 }
 

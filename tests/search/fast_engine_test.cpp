@@ -141,8 +141,7 @@ unsigned random_source_byte(Random& r, bool allow_cr) {
 EquivTable random_table(Random& r, bool allow_cr, std::string& described) {
   EquivTable t;
   if (r.chance(80)) {
-    equiv_add_single(t, 0x20, 0);
-    equiv_add_double(t, 0x8140, 0);
+    equiv_add_default_deletions(t);
   } else {
     described += " -rr";
   }

@@ -32,10 +32,7 @@ struct Search {
   EquivTable table;
   std::string name = "f";
 
-  Search() {
-    equiv_add_single(table, 0x20, 0);
-    equiv_add_double(table, 0x8140, 0);
-  }
+  Search() { equiv_add_default_deletions(table); }
   Search& tags() {
     settings.run_flags |= RUN_TAGS;
     return *this;
