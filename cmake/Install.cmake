@@ -1,21 +1,19 @@
 # Installation (cmake --install) and the Debian package (cpack).
 include(GNUInstallDirs)
 
-# The version the usage text shows.
-set(NOLK_VERSION_STRING "1.21a")
-
 install(TARGETS nolk nolk-u8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Manual pages go in compressed, as Debian packages carry them.
+# Manual pages: doc/<page>.in with the version filled in, in man/ of the
+# build tree; they go in compressed, as Debian packages carry them.
 set(NOLK_MAN_PAGES nolk.1 nolk-u8.1)
 find_program(GZIP_PROGRAM gzip)
 foreach(page IN LISTS NOLK_MAN_PAGES)
-  set(source ${PROJECT_SOURCE_DIR}/doc/${page})
+  set(source ${PROJECT_BINARY_DIR}/man/${page})
+  configure_file(${PROJECT_SOURCE_DIR}/doc/${page}.in ${source} @ONLY)
   if(GZIP_PROGRAM)
-    set(packed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+    set(packed ${PROJECT_BINARY_DIR}/man/${page}.gz)
     add_custom_command(
       OUTPUT ${packed}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
       COMMAND ${GZIP_PROGRAM} -9 -n -c ${source} > ${packed}
       DEPENDS ${source}
       VERBATIM)

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Generates messages_cp932.h: the program's messages and usage text as code
-page 932 bytes, from the UTF-8 texts below. Run it after changing a text:
+page 932 bytes, from the UTF-8 texts below and the version in the file
+VERSION at the top of the tree. Run it after changing either:
     python3 src/driver/gen_messages.py > src/driver/messages_cp932.h
 """
 
-VERSION = "1.21a"
+import os
+
+VERSION_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "VERSION")
+with open(VERSION_FILE, encoding="ascii") as version_file:
+    VERSION = version_file.readline().strip()
 
 # Usage text, line by line; USAGE_TABLE_PATH_* surround the default table path.
 USAGE_HEAD = "文字列検索ツール NOLK (Nolkaro) Version " + VERSION + "\n"
