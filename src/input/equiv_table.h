@@ -39,12 +39,9 @@ struct EquivLookup {
   explicit EquivLookup(const EquivTable& table);
 
   int32_t single(unsigned byte) const { return single_[byte]; }
-  // Whether any pair entry begins with this byte.
-  bool pair_starts(unsigned byte) const { return pair_first_[byte]; }
   int32_t pair(unsigned first, unsigned second) const {
     return pair_first_[first] ? pair_[first * 256 + second] : kNone;
   }
-  bool has_pairs() const { return !pair_.empty(); }
   // Tells lookups apart: each one built from a table gets its own number,
   // so that what is compiled from one can be kept for the next search.
   uint64_t serial() const { return serial_; }
@@ -52,7 +49,7 @@ struct EquivLookup {
  private:
   uint64_t serial_;
   std::array<int32_t, 256> single_;
-  std::array<bool, 256> pair_first_{};
+  std::array<bool, 256> pair_first_{};  // whether a pair entry begins with the byte
   std::vector<int32_t> pair_;
 };
 

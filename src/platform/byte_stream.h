@@ -72,9 +72,6 @@ class InputStream {
   // (an offset at or before tell()) buffered when possible. Returns false at
   // the end of the data.
   bool fill(int64_t keep_from);
-  // Offset of the first buffered byte.
-  int64_t buffer_start() const { return buf_start_; }
-  size_t buffer_capacity() const { return buf_.size(); }
 
  private:
   int refill();
@@ -126,7 +123,6 @@ class OutputStream {
 
   // Text mode: every line feed byte is written as CR LF.
   void set_text_mode(bool on) { text_mode_ = on; }
-  bool text_mode() const { return text_mode_; }
   // While a filter is set, text passes through it and it alone decides the
   // line ends: text mode has no effect.
   void set_filter(TextFilter* filter) { filter_ = filter; }

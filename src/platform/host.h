@@ -9,8 +9,6 @@
 
 namespace nolk {
 
-enum class OpenStatus { kOk, kFailed };
-
 class Host {
  public:
   virtual ~Host() = default;
