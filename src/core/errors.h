@@ -15,7 +15,8 @@ enum ErrorCode {
   ERR_LINE_TOO_LONG = 5,
   ERR_PATH_TOO_LONG = 6,
   ERR_BAD_EQUIV_EXPR = 7,
-  // Beyond the seven classic messages: failures of the streams themselves.
+  // Failures of the streams themselves: reading an input, writing standard
+  // output.
   ERR_READ_FAILED = 8,
   ERR_WRITE_FAILED = 9,
   // The UTF-8 companion command: a text word it cannot convert.

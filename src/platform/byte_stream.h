@@ -42,9 +42,10 @@ class MemorySource : public ByteSource {
 class InputStream {
  public:
   static constexpr size_t kDefaultBufferSize = 256 * 1024;
-  // The smallest buffer the program reads with (the classic 0x7FFF). The
-  // stream itself works with any size of at least one byte; tests use tiny
-  // buffers so that candidates and reports cross refills all the time.
+  // The smallest buffer the program reads with, the one table files get:
+  // 32,767 bytes (0x7FFF, the largest positive 16-bit count). The stream
+  // itself works with any size of at least one byte; tests use tiny buffers
+  // so that candidates and reports cross refills all the time.
   static constexpr size_t kMinBufferSize = 32767;
 
   explicit InputStream(ByteSource& source,

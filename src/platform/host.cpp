@@ -44,7 +44,8 @@ SystemHost::SystemHost(const char* argv0)
       err_sink_(std::make_unique<FdSink>(STDERR_FILENO)),
       out_(*out_sink_, 256 * 1024),
       err_(*err_sink_, 4096) {
-  // Messages go through DOS-style text mode: a line feed is written as CR LF.
+  // Standard error is in text mode: each line feed of a message is written
+  // as CR LF.
   err_.set_text_mode(true);
 }
 
