@@ -36,10 +36,18 @@ inline std::string message(const std::string& utf8_text) {
 // Runs `script` in bash with $0 the binary and $1... the args, for
 // redirections such as >/dev/full.
 inline RunResult run_shell(const std::string& script, const std::vector<std::string>& args,
-                           const std::string& binary = NOLK_BINARY) {
+                           const std::string& binary = NOLK_BINARY, const Stdin& in = {}) {
   std::vector<std::string> words{"-c", script, binary};
   words.insert(words.end(), args.begin(), args.end());
-  return run_binary(words, Stdin{}, "/bin/bash");
+  return run_binary(words, in, "/bin/bash");
+}
+
+// Shell words that put the fault shim (tests/support/fault_shim.cpp) under
+// the command that follows them, with its settings ("NOLK_FAULT_READ_MAX=1
+// ..."): `with_faults("...") + " exec \"$0\" \"$@\""`.
+inline std::string with_faults(const std::string& settings) {
+  return std::string("LD_PRELOAD='") + NOLK_FAULT_SHIM +
+         "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" " + settings;
 }
 
 }  // namespace nolk::testing

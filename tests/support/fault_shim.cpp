@@ -1,0 +1,103 @@
+// Preloaded into the program under test (LD_PRELOAD) to make the calls that
+// the kernel will not fail on demand fail or come up short, as environment
+// variables say:
+//   NOLK_FAULT_READ_EIO_AT=<n>     read() and pread() of a file at or past
+//                                  byte n fail with EIO; a read that would
+//                                  cross byte n stops there
+//   NOLK_FAULT_READ_MAX=<n>        read() and pread() return at most n bytes
+//   NOLK_FAULT_WRITE_MAX=<n>       write() writes at most n bytes
+//   NOLK_FAULT_NEW_FAILS_AFTER=<n> the first n calls of operator new succeed;
+//                                  every later one throws std::bad_alloc
+// Nothing is changed for a variable that is not set. The shim is built
+// without sanitizers: a sanitizer build of the program runs it with
+// ASAN_OPTIONS=verify_asan_link_order=0, and allocations go through the
+// program's malloc, so that the shim's operator delete frees them there.
+#include <dlfcn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// A setting as a number; -1 when the variable is not set.
+long long setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::atoll(value) : -1;
+}
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using ReadFn = ssize_t (*)(int, void*, size_t);
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+
+// Shortens a read of n bytes at offset (-1: not a file) as the settings say;
+// false when it fails instead.
+bool limit_read(off_t offset, size_t& n) {
+  static const long long eio_at = setting("NOLK_FAULT_READ_EIO_AT");
+  static const long long most = setting("NOLK_FAULT_READ_MAX");
+  if (eio_at >= 0 && offset >= 0) {
+    if (offset >= eio_at) {
+      errno = EIO;
+      return false;
+    }
+    if (static_cast<long long>(n) > eio_at - offset) n = static_cast<size_t>(eio_at - offset);
+  }
+  if (most > 0 && static_cast<long long>(n) > most) n = static_cast<size_t>(most);
+  return true;
+}
+
+void* allocate(size_t n) {
+  static const long long succeed = setting("NOLK_FAULT_NEW_FAILS_AFTER");
+  static std::atomic<long long> calls{0};
+  if (succeed >= 0 && calls.fetch_add(1) >= succeed) return nullptr;
+  return std::malloc(n ? n : 1);
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buf, size_t n) {
+  static const ReadFn real = next<ReadFn>("read");
+  if (!limit_read(lseek(fd, 0, SEEK_CUR), n)) return -1;
+  return real(fd, buf, n);
+}
+
+extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+  static const PreadFn real = next<PreadFn>("pread");
+  if (!limit_read(offset, n)) return -1;
+  return real(fd, buf, n, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buf, size_t n, off_t offset) {
+  static const PreadFn real = next<PreadFn>("pread64");
+  if (!limit_read(offset, n)) return -1;
+  return real(fd, buf, n, offset);
+}
+
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+  static const WriteFn real = next<WriteFn>("write");
+  static const long long most = setting("NOLK_FAULT_WRITE_MAX");
+  if (most > 0 && static_cast<long long>(n) > most) n = static_cast<size_t>(most);
+  return real(fd, buf, n);
+}
+
+void* operator new(size_t n) {
+  if (void* p = allocate(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
