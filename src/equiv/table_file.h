@@ -11,9 +11,10 @@ namespace nolk {
 inline constexpr size_t EQUIV_LINE_MAX = 256;
 inline constexpr char EQUIV_COMMENT = '#';
 
-// Loads every expression line of the file at path. Throws FatalError with
-// ERR_OPEN_FAILED (quoting the path), ERR_LINE_TOO_LONG, or what the
-// expression parser throws.
+// Loads every expression line of the file at path, read from start to end
+// in order. Throws FatalError with ERR_OPEN_FAILED or ERR_READ_FAILED
+// (quoting the path), ERR_LINE_TOO_LONG, or what the expression parser
+// throws.
 void load_equiv_file(EquivTable& table, Host& host, const char* path);
 
 }  // namespace nolk

@@ -23,6 +23,15 @@ class ByteSource {
   virtual int64_t start_offset() const { return 0; }
 };
 
+// Bytes read once, in order, from start to end (table files): a pipe will do.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Reads up to n bytes into buf. Returns the number read, 0 at the end of
+  // the data, or -1 on a read error.
+  virtual long read(uint8_t* buf, size_t n) = 0;
+};
+
 // A byte source over bytes held in memory (tests, fuzzing).
 class MemorySource : public ByteSource {
  public:

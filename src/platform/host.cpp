@@ -25,6 +25,16 @@ long FdSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   }
 }
 
+FdReader::~FdReader() { ::close(fd_); }
+
+long FdReader::read(uint8_t* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
 void FdSink::write(const uint8_t* data, size_t n) {
   while (n > 0) {
     ssize_t put = ::write(fd_, data, n);
@@ -36,6 +46,30 @@ void FdSink::write(const uint8_t* data, size_t n) {
     data += put;
     n -= static_cast<size_t>(put);
   }
+}
+
+// The default reader: the positional source read at increasing offsets.
+namespace {
+class SourceReader : public ByteReader {
+ public:
+  explicit SourceReader(std::unique_ptr<ByteSource> source)
+      : source_(std::move(source)), at_(source_->start_offset()) {}
+  long read(uint8_t* buf, size_t n) override {
+    long got = source_->read_at(at_, buf, n);
+    if (got > 0) at_ += got;
+    return got;
+  }
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+  int64_t at_;
+};
+}  // namespace
+
+std::unique_ptr<ByteReader> Host::open_reader(const std::string& path) {
+  std::unique_ptr<ByteSource> source = open_file(path);
+  if (!source) return nullptr;
+  return std::make_unique<SourceReader>(std::move(source));
 }
 
 SystemHost::SystemHost(const char* argv0)
@@ -64,15 +98,28 @@ bool SystemHost::stdin_is_char_device() {
   return S_ISCHR(st.st_mode);
 }
 
-std::unique_ptr<ByteSource> SystemHost::open_file(const std::string& path) {
+// A named file opened for reading; -1 when it cannot be, or is a directory.
+static int open_for_reading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return nullptr;
+    return -1;
   }
+  return fd;
+}
+
+std::unique_ptr<ByteSource> SystemHost::open_file(const std::string& path) {
+  int fd = open_for_reading(path);
+  if (fd < 0) return nullptr;
   return std::make_unique<FdSource>(fd, 0, true);
+}
+
+std::unique_ptr<ByteReader> SystemHost::open_reader(const std::string& path) {
+  int fd = open_for_reading(path);
+  if (fd < 0) return nullptr;
+  return std::make_unique<FdReader>(fd);
 }
 
 // Copies everything readable from fd into an unnamed temporary file.

@@ -20,6 +20,10 @@ class Host {
   // Opens a named file for reading as untranslated bytes; nullptr when it
   // cannot be opened or is a directory.
   virtual std::unique_ptr<ByteSource> open_file(const std::string& path) = 0;
+  // Opens a named file to be read once from start to end (table files), so
+  // that a pipe works too; nullptr as for open_file. By default the source
+  // that open_file gives, read in order.
+  virtual std::unique_ptr<ByteReader> open_reader(const std::string& path);
   // Standard input as a seekable source (a pipe is first copied to a
   // temporary file); nullptr when that fails.
   virtual std::unique_ptr<ByteSource> open_stdin() = 0;
@@ -33,6 +37,17 @@ class Host {
   virtual const char* text_word(const char* word) { return word; }
 };
 
+// A file descriptor read in order with read().
+class FdReader : public ByteReader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  ~FdReader() override;
+  long read(uint8_t* buf, size_t n) override;
+
+ private:
+  int fd_;
+};
+
 // The real operating system.
 class SystemHost : public Host {
  public:
@@ -41,6 +56,7 @@ class SystemHost : public Host {
   std::string program_path() override;
   bool stdin_is_char_device() override;
   std::unique_ptr<ByteSource> open_file(const std::string& path) override;
+  std::unique_ptr<ByteReader> open_reader(const std::string& path) override;
   std::unique_ptr<ByteSource> open_stdin() override;
   OutputStream& out() override { return out_; }
   OutputStream& err() override { return err_; }

@@ -178,5 +178,38 @@ TEST(Faults, AFileWithoutReadAccessAmongFilesThatAreSearched) {
   EXPECT_EQ(r.status, 2);
 }
 
+TEST(Faults, TableFilesAreReadInOrderAndTheirReadErrorsEndTheRun) {
+  std::string text = write_temp_file("table-read/text.txt", "xb\r\n");
+  // A pipe: no reading by position.
+  RunResult r = run_shell("exec \"$0\" -rf <(printf '/x/a/\\n') ab \"$1\"", {text});
+  EXPECT_EQ(r.out, "xb\r\n");
+  EXPECT_EQ(r.status, 0);
+  // Reads that fail at once, and in the middle of the file.
+  r = run_binary({"-rf", "/proc/self/mem", "-rp"});
+  EXPECT_EQ(r.err, message("ファイル /proc/self/mem が読み込めません"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+  std::string table = write_temp_file("table-read/t.tbl", "/x/a/\n/y/a/\n");
+  r = run_shell(with_faults("NOLK_FAULT_READ_EIO_AT=6") + " exec \"$0\" \"$@\"", {"-rf", table, "-rp"});
+  EXPECT_EQ(r.err, message("ファイル " + table + " が読み込めません"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Faults, ShortReadsAndWritesChangeNothing) {
+  std::string table = write_temp_file("short/t.tbl", "/x/a/\r\n# note\r\n/y/a/\r\n");
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += (i % 3 ? "yb " : "zz ") + std::to_string(i) + "\r\n";
+  std::string file = write_temp_file("short/text.txt", text);
+  const std::vector<std::string> args = {"-rf", table, "-t", "ab", file};
+  RunResult whole = run_binary(args);
+  ASSERT_EQ(whole.status, 0);
+  RunResult shortened = run_shell(
+      with_faults("NOLK_FAULT_READ_MAX=3 NOLK_FAULT_WRITE_MAX=2") + " exec \"$0\" \"$@\"", args);
+  EXPECT_EQ(shortened.out, whole.out);
+  EXPECT_EQ(shortened.err, "");
+  EXPECT_EQ(shortened.status, 0);
+}
+
 }  // namespace
 }  // namespace nolk::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -150,6 +151,35 @@ TEST(TableFile, AFileThatCannotBeOpened) {
     EXPECT_EQ(e.code, ERR_OPEN_FAILED);
     EXPECT_EQ(e.subject, "missing.tbl");
   }
+}
+
+// Bytes that come two at a time, and then a read that fails.
+TEST(TableFile, AReadErrorEndsTheRunQuotingThePath) {
+  struct FailingHost : FakeHost {
+    std::unique_ptr<ByteReader> open_reader(const std::string&) override {
+      struct Reader : ByteReader {
+        std::string bytes = "/a/b/\n/c/";
+        size_t at = 0;
+        long read(uint8_t* buf, size_t n) override {
+          if (at == bytes.size()) return -1;
+          size_t take = std::min({n, size_t{2}, bytes.size() - at});
+          bytes.copy(reinterpret_cast<char*>(buf), take, at);
+          at += take;
+          return static_cast<long>(take);
+        }
+      };
+      return std::make_unique<Reader>();
+    }
+  } host;
+  EquivTable t;
+  try {
+    load_equiv_file(t, host, "dir/t.tbl");
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.code, ERR_READ_FAILED);
+    EXPECT_EQ(e.subject, "dir/t.tbl");
+  }
+  EXPECT_EQ(t.single_count, 1);  // the line before the fault stays entered
 }
 
 }  // namespace
