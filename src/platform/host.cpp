@@ -72,8 +72,26 @@ std::unique_ptr<ByteReader> Host::open_reader(const std::string& path) {
   return std::make_unique<SourceReader>(std::move(source));
 }
 
+unsigned claim_standard_descriptors() {
+  unsigned closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closed |= 1u << fd;
+    // The lowest free descriptor is this one. Where /dev/null is missing,
+    // the root directory serves: it cannot be written either.
+    int held = ::open("/dev/null", O_RDONLY);
+    if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+  return closed;
+}
+
 SystemHost::SystemHost(const char* argv0)
-    : argv0_(argv0 ? argv0 : ""),
+    : closed_at_start_(claim_standard_descriptors()),
+      argv0_(argv0 ? argv0 : ""),
       out_sink_(std::make_unique<FdSink>(STDOUT_FILENO)),
       err_sink_(std::make_unique<FdSink>(STDERR_FILENO)),
       out_(*out_sink_, 256 * 1024),
@@ -93,6 +111,7 @@ std::string SystemHost::program_path() {
 }
 
 bool SystemHost::stdin_is_char_device() {
+  if (closed_at_start_ & 1u) return true;  // now held on /dev/null
   struct stat st;
   if (::fstat(STDIN_FILENO, &st) != 0) return true;  // closed
   return S_ISCHR(st.st_mode);

@@ -48,7 +48,14 @@ class FdReader : public ByteReader {
   int fd_;
 };
 
-// The real operating system.
+// Opens each of descriptors 0, 1 and 2 that is closed read-only on
+// /dev/null, so that no file the run opens can take its place: a write to
+// it then fails instead of landing in that file. Returns the set of those
+// that were closed, bit n for descriptor n.
+unsigned claim_standard_descriptors();
+
+// The real operating system. Claims the standard descriptors when it is
+// made, so it is made before anything is opened.
 class SystemHost : public Host {
  public:
   explicit SystemHost(const char* argv0);
@@ -62,6 +69,7 @@ class SystemHost : public Host {
   OutputStream& err() override { return err_; }
 
  private:
+  unsigned closed_at_start_;  // from claim_standard_descriptors
   std::string argv0_;
   std::unique_ptr<ByteSink> out_sink_;
   std::unique_ptr<ByteSink> err_sink_;

@@ -178,6 +178,23 @@ TEST(Faults, AFileWithoutReadAccessAmongFilesThatAreSearched) {
   EXPECT_EQ(r.status, 2);
 }
 
+// A pipe on standard input is copied to a temporary file. With standard
+// output closed, that file once became descriptor 1 and took the found
+// lines, to be searched again without end (here up to the file size limit);
+// now descriptor 1 is /dev/null, read-only, and the first write fails.
+TEST(Faults, ClosedStandardOutputIsNoPlaceForATemporaryFile) {
+  std::string lines;
+  for (int i = 0; i < 100000; ++i) lines += "ab\r\n";  // more than the output buffer holds
+  RunResult r = run_shell("ulimit -f 20000; exec \"$0\" \"$@\" >&-", {"ab"}, nolk_binary(),
+                          Stdin::pipe(lines));
+  EXPECT_EQ(r.err, message("標準出力に書き込めません"));
+  EXPECT_EQ(r.status, 2);
+  // A closed standard input is still no input.
+  r = run_shell("exec \"$0\" \"$@\" <&- >&-", {"ab"});
+  EXPECT_EQ(r.err, message("標準入力が不適当です"));
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(Faults, TableFilesAreReadInOrderAndTheirReadErrorsEndTheRun) {
   std::string text = write_temp_file("table-read/text.txt", "xb\r\n");
   // A pipe: no reading by position.
