@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "core/errors.h"
@@ -208,14 +209,13 @@ void search_source(ByteSource& source, const SearchJob& job, std::string_view ta
 }
 
 int run_searches(const OptionScan& scan, int count, const char* const* words, Host& host,
-                 const RunOptions& options) {
+                 const RunOptions& options, SearchOutcome& outcome) {
   const SearchSettings& s = scan.settings;
   int operands = count - scan.first_operand;
   if (operands <= 0) usage_error();
   const char* pattern = host.text_word(words[scan.first_operand]);
   EquivLookup equiv(scan.table);
   SearchCache cache;  // the fast engine's tables, compiled once for all inputs
-  SearchOutcome outcome;
   OutputStream& out = host.out();
   out.set_text_mode(false);
 
@@ -248,35 +248,36 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
   return outcome.lines > 0 ? 0 : 1;
 }
 
-}  // namespace
-
-bool scan_options(int count, const char* const* words, Host& host, OptionScan& scan) {
-  return Scanner(count, words, host, scan).run();
+// Writes out what standard output holds before a message; a reader that
+// has gone is no reason to hold the message back.
+void flush_before_message(OutputStream& out) {
+  try {
+    out.flush();
+  } catch (const OutputClosed&) {
+  }
 }
 
-int run_driver(int count, const char* const* words, Host& host, const RunOptions& options) {
-  auto scan = std::make_unique<OptionScan>();
+// The one way a run ends early: the failure, thrown on this thread or
+// carried from another as an exception_ptr, becomes a message and the exit
+// status. `so_far` is what the searches had done.
+int end_run(std::exception_ptr failure, Host& host, std::string_view default_table_path,
+            const SearchOutcome& so_far) {
+  OutputStream& out = host.out();
   try {
     try {
-      scan->default_table_path = derive_table_path(host.program_path());
-      if (!host.stdin_is_char_device()) scan->settings.run_flags |= RUN_STDIN_REDIRECTED;
-      equiv_add_default_deletions(scan->table);
-      if (!scan_options(count, words, host, *scan)) return 0;
-      if (scan->settings.run_flags & RUN_LIST_EQUIVS) {
-        host.out().set_text_mode(true);
-        print_equivalences(scan->table, host.out());
-        host.out().flush();
-        return 0;
-      }
-      return run_searches(*scan, count, words, host, options);
+      std::rethrow_exception(failure);
     } catch (const FatalError& error) {
-      host.out().flush();
-      report_error(host.err(), error, scan->default_table_path);
+      flush_before_message(out);
+      report_error(host.err(), error, default_table_path);
       return 1;
     }
+  } catch (const OutputClosed&) {
+    // Standard output carries only found lines and the listing, both of
+    // which make the status 0 so far.
+    return so_far.input_failed ? 2 : 0;
   } catch (const WriteError&) {
     try {
-      report_error(host.err(), FatalError{ERR_WRITE_FAILED, {}}, scan->default_table_path);
+      report_error(host.err(), FatalError{ERR_WRITE_FAILED, {}}, default_table_path);
     } catch (const WriteError&) {
       // Standard error failed too: the exit status is all that is left.
     }
@@ -284,15 +285,52 @@ int run_driver(int count, const char* const* words, Host& host, const RunOptions
   }
 }
 
+}  // namespace
+
+bool scan_options(int count, const char* const* words, Host& host, OptionScan& scan) {
+  return Scanner(count, words, host, scan).run();
+}
+
+int run_driver(int count, const char* const* words, Host& host, const RunOptions& options) {
+  std::unique_ptr<OptionScan> scan;
+  SearchOutcome outcome;
+  try {
+    scan = std::make_unique<OptionScan>();
+    scan->default_table_path = derive_table_path(host.program_path());
+    if (!host.stdin_is_char_device()) scan->settings.run_flags |= RUN_STDIN_REDIRECTED;
+    equiv_add_default_deletions(scan->table);
+    if (!scan_options(count, words, host, *scan)) return 0;
+    if (scan->settings.run_flags & RUN_LIST_EQUIVS) {
+      host.out().set_text_mode(true);
+      print_equivalences(scan->table, host.out());
+      host.out().flush();
+      return 0;
+    }
+    return run_searches(*scan, count, words, host, options, outcome);
+  } catch (...) {
+    return end_run(std::current_exception(), host,
+                   scan ? std::string_view(scan->default_table_path) : std::string_view(), outcome);
+  }
+}
+
 int run_process(int count, const char* const* words, Host& host, const RunOptions& options) {
   int status = run_driver(count, words, host, options);
   try {
     host.out().flush();
+  } catch (const OutputClosed&) {
+    // The status stands: the reader took what it wanted.
+  } catch (const WriteError&) {
+    status = 2;
+  }
+  try {
     host.err().flush();
   } catch (const WriteError&) {
-    return 2;
+    status = 2;
+  } catch (const OutputClosed&) {
+    status = 2;
   }
-  return status;
+  // A message that could not be written fails the run, whatever its end.
+  return host.err().failed() ? 2 : status;
 }
 
 }  // namespace nolk

@@ -45,11 +45,13 @@ struct RunOptions {
 
 // The whole run; returns the exit status: 0 when a line was written, 1 when
 // none was or on a fatal error, 2 when an input failed or output could not
-// be written; 0 after -h and -rp.
+// be written; 0 after -h and -rp. When standard output's
+// reader has gone, the run ends with the status it had so far.
 int run_driver(int count, const char* const* words, Host& host, const RunOptions& options = {});
 
 // run_driver followed by the last flush of both streams: the exit status of
-// a whole process (2 when that flush fails).
+// a whole process (2 when that flush fails, or when standard error failed
+// at any time).
 int run_process(int count, const char* const* words, Host& host, const RunOptions& options = {});
 
 }  // namespace nolk

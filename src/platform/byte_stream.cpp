@@ -81,7 +81,7 @@ OutputStream::~OutputStream() {
 void OutputStream::raw(const char* data, size_t n) {
   if (n >= buf_.size()) {
     drain();
-    sink_.write(reinterpret_cast<const uint8_t*>(data), n);
+    send(data, n);
     return;
   }
   if (len_ + n > buf_.size()) drain();
@@ -144,7 +144,23 @@ void OutputStream::drain() {
   if (len_ == 0) return;
   size_t n = len_;
   len_ = 0;
-  sink_.write(reinterpret_cast<const uint8_t*>(buf_.data()), n);
+  send(buf_.data(), n);
+}
+
+void OutputStream::send(const char* data, size_t n) {
+  if (failed_) return;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+  if (!remember_failures_) {
+    sink_.write(bytes, n);
+    return;
+  }
+  try {
+    sink_.write(bytes, n);
+  } catch (const WriteError&) {
+    failed_ = true;
+  } catch (const OutputClosed&) {
+    failed_ = true;
+  }
 }
 
 }  // namespace nolk

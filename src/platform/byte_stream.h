@@ -98,12 +98,15 @@ class InputStream {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes all n bytes or throws WriteError.
+  // Writes all n bytes or throws WriteError or OutputClosed.
   virtual void write(const uint8_t* data, size_t n) = 0;
 };
 
-// A failed write (not a closed pipe, which ends the process quietly).
+// A failed write.
 struct WriteError {};
+// The reader of the output has gone (a closed pipe): nothing more can be
+// written, and nothing went wrong that needs a word.
+struct OutputClosed {};
 
 class StringSink : public ByteSink {
  public:
@@ -153,11 +156,18 @@ class OutputStream {
   // Writes out everything buffered (and anything the filter holds back).
   void flush();
 
+  // For messages: a failed write no longer throws; the stream remembers it
+  // and drops everything written from then on.
+  void set_remember_failures(bool on) { remember_failures_ = on; }
+  // True once a write has failed in that mode.
+  bool failed() const { return failed_; }
+
  private:
   void finish_filter();
   void drain();
   void raw(const char* data, size_t n);
   void raw_translated(const char* data, size_t n);
+  void send(const char* data, size_t n);
 
   ByteSink& sink_;
   std::vector<char> buf_;
@@ -165,6 +175,8 @@ class OutputStream {
   bool text_mode_ = false;
   TextFilter* filter_ = nullptr;
   std::string filtered_;
+  bool remember_failures_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace nolk

@@ -40,7 +40,7 @@ void FdSink::write(const uint8_t* data, size_t n) {
     ssize_t put = ::write(fd_, data, n);
     if (put < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE) std::_Exit(0);
+      if (errno == EPIPE) throw OutputClosed{};
       throw WriteError{};
     }
     data += put;
@@ -99,6 +99,7 @@ SystemHost::SystemHost(const char* argv0)
   // Standard error is in text mode: each line feed of a message is written
   // as CR LF.
   err_.set_text_mode(true);
+  err_.set_remember_failures(true);
 }
 
 SystemHost::~SystemHost() = default;

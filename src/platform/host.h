@@ -55,7 +55,8 @@ class FdReader : public ByteReader {
 unsigned claim_standard_descriptors();
 
 // The real operating system. Claims the standard descriptors when it is
-// made, so it is made before anything is opened.
+// made, so it is made before anything is opened. Standard error remembers
+// a failed write and the run goes on (Host::err().failed()).
 class SystemHost : public Host {
  public:
   explicit SystemHost(const char* argv0);
@@ -91,9 +92,8 @@ class FdSource : public ByteSource {
   bool owns_;
 };
 
-// A sink that writes to a file descriptor. A closed pipe ends the process
-// quietly (as the default SIGPIPE action would); other failures throw
-// WriteError.
+// A sink that writes to a file descriptor. A closed pipe (EPIPE, when
+// SIGPIPE is ignored) throws OutputClosed; other failures throw WriteError.
 class FdSink : public ByteSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}

@@ -228,5 +228,52 @@ TEST(Faults, ShortReadsAndWritesChangeNothing) {
   EXPECT_EQ(shortened.status, 0);
 }
 
+// Standard error that cannot be written: full, closed, or a pipe with no
+// reader while SIGPIPE is ignored. The run goes on, and ends with status 2.
+TEST(Faults, AFailingStandardErrorIsRememberedAndTheRunGoesOn) {
+  std::string f = write_temp_file("err-fails/f.txt", "ab\r\n");
+  const char* failing[] = {
+      "exec \"$0\" \"$@\" 2>/dev/full",
+      "exec \"$0\" \"$@\" 2>&-",
+      "trap '' PIPE; exec 2> >(:); wait $!; exec \"$0\" \"$@\"",
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status = 2;
+  };
+  const Case cases[] = {
+      {{"ab", "err-fails-missing", f}, "ab\r\n"},  // the file after the message is searched
+      {{"-h"}, ""},
+      {{}, ""},  // usage
+      {{"-rf", "err-fails-missing.tbl", "ab", f}, ""},
+      {{"zz", f}, "", 1},  // nothing found and nothing to say
+  };
+  for (const char* script : failing) {
+    for (const Case& c : cases) {
+      RunResult r = run_shell(script, c.args);
+      std::string what = std::string(script) + " " + ::testing::PrintToString(c.args);
+      EXPECT_EQ(r.out, c.out) << what;
+      EXPECT_EQ(r.status, c.status) << what;
+    }
+  }
+}
+
+// A standard output pipe whose reader has gone, with SIGPIPE ignored: the
+// run ends at once with the status it had.
+TEST(Faults, AClosedStandardOutputPipeEndsTheRunWithItsStatusSoFar) {
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) lines += "ab\r\n";
+  std::string big = write_temp_file("out-closed/big.txt", lines);
+  const std::string script = "trap '' PIPE; \"$0\" \"$@\" | head -c 4; echo \" ${PIPESTATUS[0]}\"";
+  RunResult r = run_shell(script, {"ab", "out-closed-missing", big});
+  EXPECT_EQ(r.out, "ab\r\n 2\n");
+  EXPECT_EQ(r.err, message("ファイル out-closed-missing がオープンできません"));
+  // The file after the closed pipe is never looked at.
+  r = run_shell(script, {"ab", big, "out-closed-missing"});
+  EXPECT_EQ(r.out, "ab\r\n 0\n");
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 }  // namespace nolk::testing

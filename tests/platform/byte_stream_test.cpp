@@ -154,5 +154,22 @@ TEST(OutputStream, NamesBypassTheFilter) {
   EXPECT_EQ(sink.bytes, "TEXT name");
 }
 
+TEST(OutputStream, ARememberedFailureDropsWhatFollows) {
+  struct FailingSink : ByteSink {
+    void write(const uint8_t*, size_t) override {
+      ++calls;
+      throw WriteError{};
+    }
+    int calls = 0;
+  } sink;
+  OutputStream out(sink, 4);
+  out.set_remember_failures(true);
+  out.write("message\n");  // longer than the buffer: straight to the sink
+  EXPECT_TRUE(out.failed());
+  out.write("more");
+  out.flush();
+  EXPECT_EQ(sink.calls, 1);
+}
+
 }  // namespace
 }  // namespace nolk
