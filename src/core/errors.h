@@ -1,6 +1,7 @@
 // The run's error codes and the one path by which a fatal error travels:
 // whoever meets it throws FatalError; the driver reports it and ends the run
-// with exit status 1.
+// with exit status 1. A failed allocation (std::bad_alloc) takes the same
+// path with exit status 2.
 #pragma once
 
 #include <string>
@@ -22,6 +23,8 @@ enum ErrorCode {
   // The UTF-8 companion command: a text word it cannot convert.
   ERR_NOT_CP932 = 10,  // a character that code page 932 lacks
   ERR_NOT_UTF8 = 11,   // bytes that are not UTF-8
+  // An allocation failed: the run ends with exit status 2.
+  ERR_NO_MEMORY = 12,
 };
 
 struct FatalError {

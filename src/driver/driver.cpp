@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "core/errors.h"
 #include "driver/messages.h"
@@ -270,6 +271,12 @@ int end_run(std::exception_ptr failure, Host& host, std::string_view default_tab
       flush_before_message(out);
       report_error(host.err(), error, default_table_path);
       return 1;
+    } catch (const std::bad_alloc&) {
+      // Whole lines go out; the start of one cut short does not.
+      out.drop_partial_line();
+      flush_before_message(out);
+      report_error(host.err(), FatalError{ERR_NO_MEMORY, {}}, default_table_path);
+      return 2;
     }
   } catch (const OutputClosed&) {
     // Standard output carries only found lines and the listing, both of
@@ -282,6 +289,8 @@ int end_run(std::exception_ptr failure, Host& host, std::string_view default_tab
       // Standard error failed too: the exit status is all that is left.
     }
     return 2;
+  } catch (const std::bad_alloc&) {
+    return 2;  // even the message could not be made
   }
 }
 
@@ -320,6 +329,8 @@ int run_process(int count, const char* const* words, Host& host, const RunOption
   } catch (const OutputClosed&) {
     // The status stands: the reader took what it wanted.
   } catch (const WriteError&) {
+    status = 2;
+  } catch (const std::bad_alloc&) {
     status = 2;
   }
   try {

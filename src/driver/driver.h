@@ -44,8 +44,8 @@ struct RunOptions {
 };
 
 // The whole run; returns the exit status: 0 when a line was written, 1 when
-// none was or on a fatal error, 2 when an input failed or output could not
-// be written; 0 after -h and -rp. When standard output's
+// none was or on a fatal error, 2 when an input failed, output could not be
+// written or memory ran out; 0 after -h and -rp. When standard output's
 // reader has gone, the run ends with the status it had so far.
 int run_driver(int count, const char* const* words, Host& host, const RunOptions& options = {});
 

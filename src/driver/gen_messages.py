@@ -40,7 +40,7 @@ USAGE_AFTER_PATH = [
     " -s\t\t次のパラメータは<検索文字列>\n",
 ]
 
-# Messages; codes 2..11 are written after the prefix "NOLK: ".
+# Messages; codes 2..12 are written after the prefix "NOLK: ".
 MESSAGES = {
     "MSG_PREFIX": "NOLK: ",
     "MSG_STDIN_DEVICE": "標準入力が不適当です\n",
@@ -58,6 +58,7 @@ MESSAGES = {
     "MSG_NOT_CP932_2": " はシフトJIS (コードページ932) にありません\n",
     "MSG_NOT_UTF8_1": "\"",
     "MSG_NOT_UTF8_2": "\" はUTF-8として読めません\n",
+    "MSG_NO_MEMORY": "メモリが足りません\n",
     # How the read-failure message names standard input.
     "STDIN_NAME": "標準入力",
 }

@@ -62,6 +62,9 @@ void report_error(OutputStream& err, const FatalError& error, std::string_view d
       err.write_name(error.subject);
       err.write(text::MSG_NOT_UTF8_2);
       break;
+    case ERR_NO_MEMORY:
+      err.write(text::MSG_NO_MEMORY);
+      break;
   }
   err.flush();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace nolk {
 
@@ -66,8 +67,13 @@ void InputStream::seek(int64_t offset) {
   len_ = 0;
 }
 
-OutputStream::OutputStream(ByteSink& sink, size_t buffer_size)
-    : sink_(sink), buf_(std::max<size_t>(buffer_size, 1)) {}
+OutputStream::OutputStream(ByteSink& sink, size_t buffer_size) : sink_(sink) {
+  try {
+    buf_.resize(std::max<size_t>(buffer_size, 1));
+  } catch (const std::bad_alloc&) {
+    // No buffer: raw() passes everything on at once.
+  }
+}
 
 OutputStream::~OutputStream() {
   try {
@@ -75,6 +81,17 @@ OutputStream::~OutputStream() {
     drain();
   } catch (...) {
     // A failure here has no one to report to; callers flush explicitly.
+  }
+}
+
+void OutputStream::set_filter(TextFilter* filter) {
+  filter_ = filter;
+  if (!filter) return;
+  // Room for converting a message, taken while memory is still to be had,
+  // so that running out of it later can still be told.
+  try {
+    filtered_.reserve(1024);
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -138,6 +155,14 @@ void OutputStream::write_name(std::string_view name) {
 void OutputStream::flush() {
   finish_filter();
   drain();
+}
+
+void OutputStream::drop_partial_line() {
+  if (filter_) {
+    filtered_.clear();
+    filter_->finish(filtered_);
+  }
+  while (len_ > 0 && buf_[len_ - 1] != '\n') --len_;
 }
 
 void OutputStream::drain() {

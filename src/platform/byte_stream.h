@@ -129,6 +129,8 @@ class TextFilter {
 
 class OutputStream {
  public:
+  // A buffer that cannot be allocated leaves the stream unbuffered: every
+  // write goes straight to the sink, so a message still gets out.
   explicit OutputStream(ByteSink& sink, size_t buffer_size = 64 * 1024);
   ~OutputStream();
   OutputStream(const OutputStream&) = delete;
@@ -138,7 +140,7 @@ class OutputStream {
   void set_text_mode(bool on) { text_mode_ = on; }
   // While a filter is set, text passes through it and it alone decides the
   // line ends: text mode has no effect.
-  void set_filter(TextFilter* filter) { filter_ = filter; }
+  void set_filter(TextFilter* filter);
 
   // Text in code page 932.
   void put(uint8_t byte) {
@@ -155,6 +157,9 @@ class OutputStream {
   void write_name(std::string_view name);
   // Writes out everything buffered (and anything the filter holds back).
   void flush();
+  // Drops the buffered bytes after the last line feed, the start of a line
+  // that will not be finished, with anything the filter holds back.
+  void drop_partial_line();
 
   // For messages: a failed write no longer throws; the stream remembers it
   // and drops everything written from then on.

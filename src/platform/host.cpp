@@ -92,10 +92,10 @@ unsigned claim_standard_descriptors() {
 SystemHost::SystemHost(const char* argv0)
     : closed_at_start_(claim_standard_descriptors()),
       argv0_(argv0 ? argv0 : ""),
-      out_sink_(std::make_unique<FdSink>(STDOUT_FILENO)),
-      err_sink_(std::make_unique<FdSink>(STDERR_FILENO)),
-      out_(*out_sink_, 256 * 1024),
-      err_(*err_sink_, 4096) {
+      out_sink_(STDOUT_FILENO),
+      err_sink_(STDERR_FILENO),
+      out_(out_sink_, 256 * 1024),
+      err_(err_sink_, 4096) {
   // Standard error is in text mode: each line feed of a message is written
   // as CR LF.
   err_.set_text_mode(true);

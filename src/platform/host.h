@@ -48,6 +48,17 @@ class FdReader : public ByteReader {
   int fd_;
 };
 
+// A sink that writes to a file descriptor. A closed pipe (EPIPE, when
+// SIGPIPE is ignored) throws OutputClosed; other failures throw WriteError.
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void write(const uint8_t* data, size_t n) override;
+
+ private:
+  int fd_;
+};
+
 // Opens each of descriptors 0, 1 and 2 that is closed read-only on
 // /dev/null, so that no file the run opens can take its place: a write to
 // it then fails instead of landing in that file. Returns the set of those
@@ -70,10 +81,12 @@ class SystemHost : public Host {
   OutputStream& err() override { return err_; }
 
  private:
+  // Nothing here needs memory beyond the stream buffers, which the streams
+  // can do without: an allocation that fails meets the run's handling.
   unsigned closed_at_start_;  // from claim_standard_descriptors
-  std::string argv0_;
-  std::unique_ptr<ByteSink> out_sink_;
-  std::unique_ptr<ByteSink> err_sink_;
+  const char* argv0_;
+  FdSink out_sink_;
+  FdSink err_sink_;
   OutputStream out_;
   OutputStream err_;
 };
@@ -90,17 +103,6 @@ class FdSource : public ByteSource {
   int fd_;
   int64_t start_;
   bool owns_;
-};
-
-// A sink that writes to a file descriptor. A closed pipe (EPIPE, when
-// SIGPIPE is ignored) throws OutputClosed; other failures throw WriteError.
-class FdSink : public ByteSink {
- public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  void write(const uint8_t* data, size_t n) override;
-
- private:
-  int fd_;
 };
 
 }  // namespace nolk

@@ -3,7 +3,7 @@
 // pass through as the system's own bytes.
 #pragma once
 
-#include <deque>
+#include <list>
 #include <string>
 
 #include "platform/host.h"
@@ -24,7 +24,9 @@ class Utf8Host : public SystemHost {
  private:
   Utf8Output out_filter_;
   Utf8Output err_filter_;
-  std::deque<std::string> words_;  // converted words; a deque keeps them in place
+  // Converted words; a list keeps them in place and, empty, holds no memory
+  // (the host is made before the run can handle a failed allocation).
+  std::list<std::string> words_;
 };
 
 }  // namespace nolk::u8

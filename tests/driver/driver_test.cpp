@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -262,6 +264,27 @@ TEST(Run, AFailedWriteIsReportedAndExitsWithTwo) {
   host.files["f"] = "ab\r\n";
   auto r = run_in_process(host, {"ab", "f"});
   EXPECT_EQ(r.err, "NOLK: " + sjis("標準出力に書き込めません") + "\r\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+// An allocation fails while the second line is being written: the first
+// line goes out, what was written of the second does not.
+TEST(Run, RunningOutOfMemoryDropsTheLineCutShort) {
+  struct ShortOfMemoryHost : FakeHost {
+    std::unique_ptr<ByteSource> open_file(const std::string&) override {
+      struct Source : MemorySource {
+        Source() : MemorySource("ab 1\r\nab 2 and more\r\n") {}
+        long read_at(int64_t offset, uint8_t* buf, size_t n) override {
+          if (offset >= 12) throw std::bad_alloc();
+          return MemorySource::read_at(offset, buf, std::min<size_t>({n, 8, 12 - static_cast<size_t>(offset)}));
+        }
+      };
+      return std::make_unique<Source>();
+    }
+  } host;
+  auto r = run_in_process(host, {"ab", "f", "g"});
+  EXPECT_EQ(r.out, "ab 1\r\n");
+  EXPECT_EQ(r.err, "NOLK: " + sjis("メモリが足りません") + "\r\n");
   EXPECT_EQ(r.status, 2);
 }
 

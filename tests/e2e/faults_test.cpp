@@ -1,5 +1,7 @@
 // Hostile inputs end to end: random binary text in every mode, expressions
-// and table files of random bytes, and names that cannot be opened.
+// and table files of random bytes, names that cannot be opened, closed and
+// failing standard descriptors, and reads, writes and allocations made to
+// fail by the fault shim.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -273,6 +275,55 @@ TEST(Faults, AClosedStandardOutputPipeEndsTheRunWithItsStatusSoFar) {
   r = run_shell(script, {"ab", big, "out-closed-missing"});
   EXPECT_EQ(r.out, "ab\r\n 0\n");
   EXPECT_EQ(r.err, "");
+}
+
+// Every allocation from the nth on fails, for each n until the run gets
+// through: each such run ends with the message and status 2, having written
+// whole lines only, and some of them got lines out first.
+TEST(Faults, RunningOutOfMemoryEndsTheRunWithTheLinesWrittenSoFar) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "ab " + std::to_string(i) + "\r\n";
+  std::string a = write_temp_file("no-memory/a.txt", text);
+  std::string b = write_temp_file("no-memory/b.txt", text);
+  struct Binary {
+    std::string path;
+    std::string line_end;
+    std::string message;
+  };
+  const Binary binaries[] = {
+      {nolk_binary(), "\r\n", message("メモリが足りません")},
+      // The UTF-8 messages need memory of their own: only when there was
+      // none from the very start is there no word.
+      {NOLK_U8_BINARY, "\n", "NOLK: メモリが足りません\n"},
+  };
+  for (const Binary& bin : binaries) {
+    const std::vector<std::string> args = {"-t", "ab", a, b};
+    RunResult whole = run_binary(args, Stdin{}, bin.path);
+    ASSERT_EQ(whole.status, 0);
+    int with_lines = 0;
+    int n = 0;
+    for (;; ++n) {
+      ASSERT_LT(n, 5000) << bin.path << ": the run never got through";
+      RunResult r = run_shell(with_faults("NOLK_FAULT_NEW_FAILS_AFTER=" + std::to_string(n)) +
+                                  " exec \"$0\" \"$@\"",
+                              args, bin.path);
+      if (r.status == 0) {
+        EXPECT_EQ(r.out, whole.out) << bin.path << " n=" << n;
+        break;
+      }
+      std::string what = bin.path + " n=" + std::to_string(n);
+      ASSERT_EQ(r.status, 2) << what << "\n" << r.err;
+      if (bin.path == nolk_binary() || !r.err.empty()) {
+        EXPECT_EQ(r.err, bin.message) << what;
+      }
+      EXPECT_EQ(whole.out.compare(0, r.out.size(), r.out), 0) << what;
+      if (!r.out.empty()) {
+        ++with_lines;
+        EXPECT_TRUE(r.out.ends_with(bin.line_end)) << what;
+      }
+    }
+    EXPECT_GT(with_lines, 0) << bin.path;
+  }
 }
 
 }  // namespace

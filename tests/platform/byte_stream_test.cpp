@@ -154,6 +154,19 @@ TEST(OutputStream, NamesBypassTheFilter) {
   EXPECT_EQ(sink.bytes, "TEXT name");
 }
 
+TEST(OutputStream, DroppingAPartialLineKeepsTheWholeLines) {
+  StringSink sink;
+  OutputStream out(sink);
+  out.write("one\r\ntwo\r\nthr");
+  out.drop_partial_line();
+  out.write("x\r\n");
+  out.flush();
+  out.write("cut");
+  out.drop_partial_line();  // nothing whole is buffered: all goes
+  out.flush();
+  EXPECT_EQ(sink.bytes, "one\r\ntwo\r\nx\r\n");
+}
+
 TEST(OutputStream, ARememberedFailureDropsWhatFollows) {
   struct FailingSink : ByteSink {
     void write(const uint8_t*, size_t) override {
