@@ -1,12 +1,8 @@
-// The text reader compiled into one table. The reader takes the input in
-// units of one or two bytes, and what a unit is and what it delivers depend
-// only on its first byte and the byte after it: a pair entry, a single-byte
-// entry, a lead byte with its trail byte (or with a carriage return), a byte
-// that is text, or a byte that is dropped. UnitTable holds, for every such
-// window of two bytes, the unit's length and the code it delivers after the
-// equivalence table and the folds (0: nothing), so that decoding a unit is
-// one lookup. The last byte of an input, with nothing after it, has its own
-// entry.
+// The text reader compiled into one table. For every window of two bytes,
+// UnitTable holds what unit_at (input/unit_rule.h) says of the unit that
+// begins there, its length and its code after the folds (0: nothing), so
+// that decoding a unit is one lookup. The last byte of an input, with nothing
+// after it, has its own entry.
 #pragma once
 
 #include <array>
