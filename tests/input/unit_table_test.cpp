@@ -1,0 +1,164 @@
+#include "input/unit_table.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/text_reader.h"
+
+namespace nolk {
+namespace {
+
+// What a stream of at most four bytes delivers: each code with the stream
+// position after it, END_OF_INPUT last.
+struct Delivered {
+  TextChar code;
+  int64_t end;
+  bool operator==(const Delivered&) const = default;
+};
+
+struct Deliveries {
+  int count = 0;
+  std::array<Delivered, 6> items{};
+  void add(TextChar code, int64_t end) { items[static_cast<size_t>(count++)] = {code, end}; }
+  bool operator==(const Deliveries&) const = default;
+};
+
+std::string describe(const Deliveries& run) {
+  std::string s;
+  char buf[32];
+  for (int i = 0; i < run.count; ++i) {
+    const Delivered& d = run.items[static_cast<size_t>(i)];
+    std::snprintf(buf, sizeof buf, " %X@%lld", static_cast<unsigned>(d.code),
+                  static_cast<long long>(d.end));
+    s += buf;
+  }
+  return s;
+}
+
+Deliveries run_reader(InputStream& in, const EquivLookup& equiv, unsigned flags) {
+  Deliveries run;
+  in.seek(0);
+  for (;;) {
+    TextChar c = next_text_char(in, equiv, flags);
+    run.add(c, in.tell());
+    if (c == END_OF_INPUT) return run;
+  }
+}
+
+// The same bytes decoded through the table: a unit's entry where two bytes
+// are left, the last byte's own entry where one is.
+Deliveries run_table(const UnitTable& units, const std::string& bytes) {
+  Deliveries run;
+  auto n = static_cast<int64_t>(bytes.size());
+  auto byte = [&](int64_t p) { return static_cast<unsigned char>(bytes[static_cast<size_t>(p)]); };
+  for (int64_t p = 0; p < n;) {
+    if (n - p == 1) {
+      if (SjisCode c = units.lone(byte(p))) run.add(c, n);
+      break;
+    }
+    uint32_t e = units.entry(UnitTable::window(byte(p), byte(p + 1)));
+    p += UnitTable::length(e);
+    if (SjisCode c = UnitTable::code(e)) run.add(c, p);
+  }
+  run.add(END_OF_INPUT, n);
+  return run;
+}
+
+EquivTable empty_table() { return EquivTable{}; }
+
+EquivTable default_deletions() {
+  EquivTable t;
+  equiv_add_single(t, 0x20, 0);
+  equiv_add_double(t, 0x8140, 0);
+  return t;
+}
+
+// Pair and single entries of every kind, none touching 'P' or 'Q' (the tail
+// the test appends).
+EquivTable mixed_table() {
+  EquivTable t;
+  equiv_add_double(t, 0xB6DE, 0x834B);  // two one-byte characters joined
+  equiv_add_double(t, 0xB6DE, 0x8341);  // shadowed by the entry before
+  equiv_add_double(t, 0x4142, 0x61);    // ASCII pair to a letter the case fold changes
+  equiv_add_double(t, 0x8140, 0);       // two-byte character deleted
+  equiv_add_double(t, 0x8299, 0);       // lead with trail deleted
+  equiv_add_double(t, 0x9F7F, 0x8341);  // lead with a byte that is no trail
+  equiv_add_double(t, 0x820D, 0x8250);  // lead with carriage return
+  equiv_add_double(t, 0x0D0A, 0);       // carriage return and line feed deleted
+  equiv_add_double(t, 0x0D41, 0x0D);    // carriage return and a letter
+  equiv_add_double(t, 0x0041, 0x42);    // pair beginning with a dropped byte
+  equiv_add_single(t, 0x20, 0);         // space deleted
+  equiv_add_single(t, 0x82, 'x');       // lead byte alone (its pairs above win)
+  equiv_add_single(t, 0xE0, 0);         // lead byte deleted
+  equiv_add_single(t, 0x0A, 0x0D);      // line feed delivered as a line end
+  equiv_add_single(t, 0x0D, 'R');       // carriage return replaced
+  equiv_add_single(t, 0x09, 0x20);      // replacement not looked up again
+  equiv_add_single(t, 0xA0, 0xB1);      // dropped byte given a meaning
+  equiv_add_single(t, 0x7F, 0x82A0);    // to a hiragana the folds change
+  equiv_add_single(t, 'a', 'b');
+  equiv_add_single(t, 0xB6, 0xB7);      // shadowed by the pair for 0xB6DE
+  return t;
+}
+
+struct TableCase {
+  const char* name;
+  EquivTable (*make)();
+};
+
+// Every two-byte window, at the end of the input and followed by more text
+// (the tail shows where the reader resumes after a unit that delivers
+// nothing), and every byte as the last of the input: the unit table decodes
+// exactly as next_text_char, under every fold combination.
+TEST(UnitTable, DecodesEveryWindowAsTheReader) {
+  const TableCase tables[] = {
+      {"empty", empty_table}, {"defaults", default_deletions}, {"mixed", mixed_table}};
+  for (const TableCase& tc : tables) {
+    EquivLookup equiv(tc.make());
+    std::vector<std::unique_ptr<UnitTable>> units;
+    for (unsigned flags = 0; flags < 16; ++flags) {
+      units.push_back(std::make_unique<UnitTable>(equiv, flags));
+      // The bit set of two-byte units agrees with the entries.
+      int wrong = 0;
+      for (unsigned w = 0; w < 65536; ++w) {
+        wrong += units.back()->is_double(w) != (UnitTable::length(units.back()->entry(w)) == 2);
+      }
+      EXPECT_EQ(wrong, 0) << tc.name << " folds " << flags;
+    }
+
+    int failures = 0;
+    auto compare = [&](const std::string& bytes) {
+      MemorySource src(bytes);
+      InputStream in(src, 8);
+      for (unsigned flags = 0; flags < 16 && failures < 10; ++flags) {
+        Deliveries want = run_reader(in, equiv, flags);
+        Deliveries got = run_table(*units[flags], bytes);
+        if (got == want) continue;
+        std::string hex;
+        char buf[4];
+        for (unsigned char ch : bytes) {
+          std::snprintf(buf, sizeof buf, " %02X", ch);
+          hex += buf;
+        }
+        ADD_FAILURE() << tc.name << " folds " << flags << " bytes" << hex << ": reader"
+                      << describe(want) << ", table" << describe(got);
+        ++failures;
+      }
+    };
+    for (unsigned b = 0; b < 256; ++b) {
+      compare(std::string(1, static_cast<char>(b)));
+      for (unsigned a = 0; a < 256; ++a) {
+        std::string pair{static_cast<char>(b), static_cast<char>(a)};
+        compare(pair);
+        compare(pair + "PQ");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nolk
