@@ -4,8 +4,9 @@
 
 namespace nolk {
 
-// Unit by unit until one delivers a code: a unit of one byte leaves the byte
-// after it unread (pushed back when it was read as look-ahead).
+// Unit by unit until one delivers a code. A unit of one byte leaves the byte
+// after it unread: pushed back when it delivers, the next unit's first byte
+// when it does not.
 TextChar read_text_char(InputStream& in, const EquivLookup& equiv) {
   int b = in.get();
   if (b < 0) return END_OF_INPUT;
@@ -16,17 +17,16 @@ TextChar read_text_char(InputStream& in, const EquivLookup& equiv) {
       return c != 0 ? c : END_OF_INPUT;
     }
     TextUnit u = unit_at(equiv, static_cast<unsigned>(b), static_cast<unsigned>(a));
-    if (u.length == 1) {
-      if (u.code != 0) {
-        in.unget();
-        return u.code;
-      }
-      b = a;
-      continue;
+    if (u.code != 0) {
+      if (u.length == 1) in.unget();
+      return u.code;
     }
-    if (u.code != 0) return u.code;
-    b = in.get();
-    if (b < 0) return END_OF_INPUT;
+    if (u.length == 1) {
+      b = a;
+    } else {
+      b = in.get();
+      if (b < 0) return END_OF_INPUT;
+    }
   }
 }
 
