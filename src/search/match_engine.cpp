@@ -1,21 +1,12 @@
 #include "search/match_engine.h"
 
 #include "input/text_reader.h"
+#include "input/unit_rule.h"
 #include "search/fast_engine.h"
 
 namespace nolk {
 
 namespace {
-
-// The length of the reader's unit that begins with byte b, followed by byte
-// a (negative at the end of the input): the pair list, the single list, a
-// lead byte with the byte after it, or one byte.
-unsigned unit_length(const EquivLookup& equiv, int b, int a) {
-  if (a < 0) return 1;
-  if (equiv.pair(static_cast<unsigned>(b), static_cast<unsigned>(a)) != EquivLookup::kNone) return 2;
-  if (equiv.single(static_cast<unsigned>(b)) != EquivLookup::kNone) return 1;
-  return is_sjis_lead(static_cast<unsigned>(b)) ? 2 : 1;
-}
 
 class Engine {
  public:
@@ -68,7 +59,7 @@ class Engine {
     for (;;) {
       int b = in_.get();
       int a = in_.get();
-      int64_t len = unit_length(job_.equiv, b, a);
+      int64_t len = a < 0 ? 1 : unit_at(job_.equiv, static_cast<unsigned>(b), static_cast<unsigned>(a)).length;
       if (q + len >= end) break;
       q += len;
       in_.seek(q);
