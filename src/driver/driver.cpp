@@ -204,7 +204,7 @@ void search_source(ByteSource& source, const SearchJob& job, std::string_view ta
   outcome.lines += printer.lines();
   if (in.read_error()) {
     host.out().flush();
-    report_read_failed(host.err(), message_name, name_is_text);
+    report_read_failed(host.err(), message_name, name_is_text, in.error_reason());
     outcome.input_failed = true;
   }
 }

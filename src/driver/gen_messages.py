@@ -53,6 +53,9 @@ MESSAGES = {
     "MSG_BAD_EXPR_2": "\" は不適切です\n",
     "MSG_READ_FAILED_1": "ファイル ",
     "MSG_READ_FAILED_2": " が読み込めません\n",
+    # The same with the system's reason, which stands between the brackets.
+    "MSG_READ_FAILED_REASON_1": " が読み込めません (",
+    "MSG_READ_FAILED_REASON_2": ")\n",
     "MSG_WRITE_FAILED": "標準出力に書き込めません\n",
     "MSG_NOT_CP932_1": "文字 ",
     "MSG_NOT_CP932_2": " はシフトJIS (コードページ932) にありません\n",

@@ -69,7 +69,8 @@ void report_error(OutputStream& err, const FatalError& error, std::string_view d
   err.flush();
 }
 
-void report_read_failed(OutputStream& err, std::string_view subject, bool name_is_text) {
+void report_read_failed(OutputStream& err, std::string_view subject, bool name_is_text,
+                        std::string_view reason) {
   err.write(text::MSG_PREFIX);
   err.write(text::MSG_READ_FAILED_1);
   if (name_is_text) {
@@ -77,7 +78,13 @@ void report_read_failed(OutputStream& err, std::string_view subject, bool name_i
   } else {
     err.write_name(subject);
   }
-  err.write(text::MSG_READ_FAILED_2);
+  if (reason.empty()) {
+    err.write(text::MSG_READ_FAILED_2);
+  } else {
+    err.write(text::MSG_READ_FAILED_REASON_1);
+    err.write(reason);
+    err.write(text::MSG_READ_FAILED_REASON_2);
+  }
   err.flush();
 }
 

@@ -13,8 +13,10 @@ void print_usage(OutputStream& err, std::string_view default_table_path);
 // Writes the message for a fatal error (the usage text for ERR_USAGE).
 void report_error(OutputStream& err, const FatalError& error, std::string_view default_table_path);
 
-// "NOLK: ファイル <name> が読み込めません" for an input whose read failed;
+// "NOLK: ファイル <name> が読み込めません" for an input whose read failed,
+// followed by " (<reason>)" when the system gave one (ASCII, C locale);
 // `name_is_text` when the subject is our own text rather than a file name.
-void report_read_failed(OutputStream& err, std::string_view subject, bool name_is_text);
+void report_read_failed(OutputStream& err, std::string_view subject, bool name_is_text,
+                        std::string_view reason = {});
 
 }  // namespace nolk

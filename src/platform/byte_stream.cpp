@@ -24,17 +24,20 @@ InputStream::InputStream(ByteSource& source, size_t buffer_size)
 static size_t keep_size(size_t capacity) { return capacity / 8; }
 
 int InputStream::refill() {
-  if (!fill(tell() - static_cast<int64_t>(std::min(pos_, keep_size(buf_.size())))))
-    return -1;
+  int64_t keep_from = tell() - static_cast<int64_t>(std::min(pos_, keep_size(buf_.size())));
+  if (!load(keep_from, release_)) return -1;
   return buf_[pos_++];
 }
 
-bool InputStream::fill(int64_t keep_from) {
+bool InputStream::fill(int64_t keep_from) { return load(keep_from, keep_from); }
+
+bool InputStream::load(int64_t keep_from, int64_t release_to) {
   if (pos_ < len_) return true;
   // A failed read ends the input: the source is not asked again, so a search
   // that seeks back never runs on past the error.
   if (read_error_) return false;
   int64_t here = tell();
+  source_.release_before(std::min({release_to, hold_, here}));
   keep_from = std::clamp(keep_from, buf_start_, here);
   size_t keep = static_cast<size_t>(here - keep_from);
   if (keep > buf_.size() / 2) {
@@ -129,9 +132,10 @@ void OutputStream::write(std::string_view text) {
     filtered_.clear();
     filter_->convert(text, filtered_);
     raw(filtered_.data(), filtered_.size());
-    return;
+  } else {
+    raw_translated(text.data(), text.size());
   }
-  raw_translated(text.data(), text.size());
+  end_of_write(text);
 }
 
 void OutputStream::finish_filter() {
@@ -147,9 +151,10 @@ void OutputStream::write_name(std::string_view name) {
   if (filter_) {
     finish_filter();
     raw(name.data(), name.size());  // the filter decides the line ends
-    return;
+  } else {
+    raw_translated(name.data(), name.size());
   }
-  raw_translated(name.data(), name.size());
+  end_of_write(name);
 }
 
 void OutputStream::flush() {

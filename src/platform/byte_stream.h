@@ -3,6 +3,7 @@
 // replaceable sink and can translate line feeds to CR LF (text mode).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,13 @@ class ByteSource {
   virtual long read_at(int64_t offset, uint8_t* buf, size_t n) = 0;
   // The offset at which a search of this source begins.
   virtual int64_t start_offset() const { return 0; }
+  // The reader will ask for no byte before offset again: a source that
+  // cannot seek lets those bytes go. Offsets lower than one already given
+  // change nothing.
+  virtual void release_before(int64_t /*offset*/) {}
+  // Why the last read failed, in the system's words (C locale); empty when
+  // there is nothing to say.
+  virtual std::string error_reason() const { return {}; }
 };
 
 // Bytes read once, in order, from start to end (table files): a pipe will do.
@@ -72,6 +80,8 @@ class InputStream {
   // True once a read of the source has failed. From then on only the bytes
   // already buffered are delivered.
   bool read_error() const { return read_error_; }
+  // The source's reason for the failed read (empty when it gives none).
+  std::string error_reason() const { return read_error_ ? source_.error_reason() : std::string(); }
 
   // Direct access to the buffered bytes for block scanners: the bytes from
   // the read position to the end of the buffered data (may be empty).
@@ -80,11 +90,30 @@ class InputStream {
   void skip(size_t n) { pos_ += n; }
   // Loads more data so that available() > 0, keeping bytes from `keep_from`
   // (an offset at or before tell()) buffered when possible. Returns false at
-  // the end of the data.
+  // the end of the data. `keep_from` is also the lowest offset the caller
+  // may still seek back to: the source may let the bytes before it go (or
+  // before the hold, when that is lower).
   bool fill(int64_t keep_from);
+
+  // What the source may let go, for readers that cannot seek back at will.
+  // A reader that refills through get() alone names the lowest offset it may
+  // still seek back to; until it does, refills from get() let nothing go.
+  void release_before(int64_t offset) { release_ = offset; }
+  // Keeps the bytes from `offset` on whatever fill() and release_before()
+  // say, until the hold is set again; returns the hold it replaces (kNoHold
+  // when none). A printer that reads ahead and then seeks back holds the
+  // start of what it prints.
+  static constexpr int64_t kNoHold = INT64_MAX;
+  int64_t hold(int64_t offset) {
+    int64_t before = hold_;
+    hold_ = offset;
+    return before;
+  }
+  int64_t held() const { return hold_; }
 
  private:
   int refill();
+  bool load(int64_t keep_from, int64_t release_to);
 
   ByteSource& source_;
   std::vector<uint8_t> buf_;
@@ -92,6 +121,22 @@ class InputStream {
   size_t pos_ = 0;
   size_t len_ = 0;
   bool read_error_ = false;
+  int64_t release_ = INT64_MIN;
+  int64_t hold_ = kNoHold;
+};
+
+// Holds the bytes from an offset on while it lives; an earlier hold that is
+// lower stays in force.
+class ReadHold {
+ public:
+  ReadHold(InputStream& in, int64_t offset) : in_(in), before_(in.hold(std::min(offset, in.held()))) {}
+  ~ReadHold() { in_.hold(before_); }
+  ReadHold(const ReadHold&) = delete;
+  ReadHold& operator=(const ReadHold&) = delete;
+
+ private:
+  InputStream& in_;
+  int64_t before_;
 };
 
 // Receives the bytes an output stream flushes.
@@ -136,6 +181,11 @@ class OutputStream {
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
+  // Line flush: whatever is buffered is written out at the end of every
+  // write that holds a line feed, so each line leaves as it is completed
+  // (a terminal, or a reader that wants lines as they come).
+  void set_line_flush(bool on) { line_flush_ = on; }
+
   // Text mode: every line feed byte is written as CR LF.
   void set_text_mode(bool on) { text_mode_ = on; }
   // While a filter is set, text passes through it and it alone decides the
@@ -144,7 +194,7 @@ class OutputStream {
 
   // Text in code page 932.
   void put(uint8_t byte) {
-    if (!filter_ && !text_mode_ && len_ < buf_.size()) {
+    if (!filter_ && !text_mode_ && !line_flush_ && len_ < buf_.size()) {
       buf_[len_++] = byte;
       return;
     }
@@ -173,11 +223,15 @@ class OutputStream {
   void raw(const char* data, size_t n);
   void raw_translated(const char* data, size_t n);
   void send(const char* data, size_t n);
+  void end_of_write(std::string_view text) {
+    if (line_flush_ && text.find('\n') != std::string_view::npos) drain();
+  }
 
   ByteSink& sink_;
   std::vector<char> buf_;
   size_t len_ = 0;
   bool text_mode_ = false;
+  bool line_flush_ = false;
   TextFilter* filter_ = nullptr;
   std::string filtered_;
   bool remember_failures_ = false;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/sequential_source.h"
+
 namespace nolk {
 
 FdSource::FdSource(int fd, int64_t start, bool owns) : fd_(fd), start_(start), owns_(owns) {}
@@ -21,7 +23,10 @@ long FdSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   for (;;) {
     ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      reason_ = system_reason(errno);
+      return -1;
+    }
   }
 }
 
@@ -100,6 +105,8 @@ SystemHost::SystemHost(const char* argv0)
   // as CR LF.
   err_.set_text_mode(true);
   err_.set_remember_failures(true);
+  // Someone is watching: each line is shown as soon as it is written.
+  if (::isatty(STDOUT_FILENO)) out_.set_line_flush(true);
 }
 
 SystemHost::~SystemHost() = default;
@@ -118,11 +125,15 @@ bool SystemHost::stdin_is_char_device() {
   return S_ISCHR(st.st_mode);
 }
 
+// Inputs that cannot seek are read in order as their bytes arrive.
+static bool reads_in_order(const struct stat& st) {
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
 // A named file opened for reading; -1 when it cannot be, or is a directory.
-static int open_for_reading(const std::string& path) {
+static int open_for_reading(const std::string& path, struct stat& st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return -1;
@@ -131,62 +142,26 @@ static int open_for_reading(const std::string& path) {
 }
 
 std::unique_ptr<ByteSource> SystemHost::open_file(const std::string& path) {
-  int fd = open_for_reading(path);
+  struct stat st;
+  int fd = open_for_reading(path, st);
   if (fd < 0) return nullptr;
+  if (reads_in_order(st)) return std::make_unique<SequentialSource>(fd, true);
   return std::make_unique<FdSource>(fd, 0, true);
 }
 
 std::unique_ptr<ByteReader> SystemHost::open_reader(const std::string& path) {
-  int fd = open_for_reading(path);
+  struct stat st;
+  int fd = open_for_reading(path, st);
   if (fd < 0) return nullptr;
   return std::make_unique<FdReader>(fd);
-}
-
-// Copies everything readable from fd into an unnamed temporary file.
-static int spool_to_temp(int fd) {
-  const char* dir = "/tmp";
-  int tmp = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (tmp < 0) {
-    std::string name = std::string(dir) + "/nolk-XXXXXX";
-    tmp = ::mkstemp(name.data());
-    if (tmp < 0) return -1;
-    ::unlink(name.c_str());
-  }
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t got = ::read(fd, buf.data(), buf.size());
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(tmp);
-      return -1;
-    }
-    const char* p = buf.data();
-    size_t left = static_cast<size_t>(got);
-    while (left > 0) {
-      ssize_t put = ::write(tmp, p, left);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        ::close(tmp);
-        return -1;
-      }
-      p += put;
-      left -= static_cast<size_t>(put);
-    }
-  }
-  return tmp;
 }
 
 std::unique_ptr<ByteSource> SystemHost::open_stdin() {
   struct stat st;
   if (::fstat(STDIN_FILENO, &st) != 0) return nullptr;
   off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-  if (here >= 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
-    return std::make_unique<FdSource>(STDIN_FILENO, here, false);
-  }
-  int tmp = spool_to_temp(STDIN_FILENO);
-  if (tmp < 0) return nullptr;
-  return std::make_unique<FdSource>(tmp, 0, true);
+  if (here < 0 || reads_in_order(st)) return std::make_unique<SequentialSource>(STDIN_FILENO, false);
+  return std::make_unique<FdSource>(STDIN_FILENO, here, false);
 }
 
 }  // namespace nolk

@@ -18,14 +18,15 @@ class Host {
   // serial port) or is closed.
   virtual bool stdin_is_char_device() = 0;
   // Opens a named file for reading as untranslated bytes; nullptr when it
-  // cannot be opened or is a directory.
+  // cannot be opened or is a directory. A FIFO, a socket or a device is read
+  // in order as its bytes arrive.
   virtual std::unique_ptr<ByteSource> open_file(const std::string& path) = 0;
   // Opens a named file to be read once from start to end (table files), so
   // that a pipe works too; nullptr as for open_file. By default the source
   // that open_file gives, read in order.
   virtual std::unique_ptr<ByteReader> open_reader(const std::string& path);
-  // Standard input as a seekable source (a pipe is first copied to a
-  // temporary file); nullptr when that fails.
+  // Standard input; one that cannot seek (a pipe, a socket) is read in
+  // order as its bytes arrive. nullptr when it cannot be used.
   virtual std::unique_ptr<ByteSource> open_stdin() = 0;
   virtual OutputStream& out() = 0;
   virtual OutputStream& err() = 0;
@@ -98,11 +99,13 @@ class FdSource : public ByteSource {
   ~FdSource() override;
   long read_at(int64_t offset, uint8_t* buf, size_t n) override;
   int64_t start_offset() const override { return start_; }
+  std::string error_reason() const override { return reason_; }
 
  private:
   int fd_;
   int64_t start_;
   bool owns_;
+  std::string reason_;
 };
 
 }  // namespace nolk

@@ -92,6 +92,14 @@ class Engine {
     line_start_ = in_.tell();
     rule_count_ = 0;
   }
+  // The start of the line of the next candidate, the earliest point the
+  // search may go back to: an input that cannot seek lets what lies before
+  // it go (a replay reads inside the search's own window and lets nothing
+  // go).
+  void set_match_line_start(int64_t at) {
+    match_line_start_ = at;
+    if (!trace_) in_.release_before(at);
+  }
   bool limit_passed() const {
     if (s_.line_limit == 0) return false;
     if (s_.line_limit < 0) return true;
@@ -103,7 +111,8 @@ class Engine {
     reported_line_ = kNoLine;
     line_no_ = match_line_ = 0;
     rule_count_ = start_cell_;
-    line_start_ = match_line_start_ = in_.tell();
+    line_start_ = in_.tell();
+    set_match_line_start(line_start_);
     return MATCH_FIRST;
   }
 
@@ -114,7 +123,7 @@ class Engine {
     if (c == CODE_CR) {
       new_line();
       match_line_ = line_no_;
-      match_line_start_ = line_start_;
+      set_match_line_start(line_start_);
       return MATCH_FIRST;
     }
     if (trace_) trace_->clear();
@@ -169,13 +178,18 @@ class Engine {
     if (every_ || match_line_ != reported_line_) {
       Occurrence o{match_line_, match_line_start_, match_line_ == 0, first_from_, match_cell_, in_.tell()};
       int64_t back = in_.tell();
-      bool go_on = sink_.occurrence(o, in_);
+      bool go_on;
+      {
+        // The sink reads from the line start on, and the search comes back.
+        ReadHold hold(in_, match_line_start_);
+        go_on = sink_.occurrence(o, in_);
+      }
       in_.seek(back);
       reported_line_ = match_line_;
       if (!go_on) return MATCH_DONE;
     }
     match_line_ = line_no_;
-    match_line_start_ = line_start_;
+    set_match_line_start(line_start_);
     pattern_pos_ = 0;
     return MATCH_FIRST;
   }

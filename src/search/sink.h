@@ -42,7 +42,9 @@ class SearchSink {
   virtual ~SearchSink() = default;
   virtual SinkNeeds needs() const { return {}; }
   // An occurrence begins; occurrences come in the order of their starts.
-  // The sink may read `in` anywhere (the engine restores its position).
+  // The sink may read `in` anywhere from o.line_start on (the engine
+  // restores its position); an input that cannot seek may have let the
+  // bytes before it go.
   // Returns false to end the search of this input.
   virtual bool occurrence(const Occurrence& o, InputStream& in) = 0;
   // The search has reached the end of the input (or was ended by the sink).

@@ -142,16 +142,17 @@ TEST(Messages, BadExpressionIsQuoted) {
 }
 
 TEST(Messages, ReadFailures) {
-  // Standard input redirected from a directory opens but cannot be read.
+  // Standard input redirected from a directory opens but cannot be read;
+  // the system's reason follows the name.
   RunResult in = run_binary({"ab"}, Stdin::open(temp_dir()));
-  EXPECT_EQ(in.err, message("ファイル 標準入力 が読み込めません"));
+  EXPECT_EQ(in.err, message("ファイル 標準入力 が読み込めません (Is a directory)"));
   EXPECT_EQ(in.status, 2);
   RunResult named = run_binary({"-t", "name", "ab"}, Stdin::open(temp_dir()));
-  EXPECT_EQ(named.err, message("ファイル name が読み込めません"));
+  EXPECT_EQ(named.err, message("ファイル name が読み込めません (Is a directory)"));
   // A named file that opens but fails to read; the next file is searched.
   std::string good = write_temp_file("read-good.txt", "ab\r\n");
   RunResult file = run_binary({"ab", "/proc/self/mem", good});
-  EXPECT_EQ(file.err, message("ファイル /proc/self/mem が読み込めません"));
+  EXPECT_EQ(file.err, message("ファイル /proc/self/mem が読み込めません (Input/output error)"));
   EXPECT_EQ(file.out, "ab\r\n");
   EXPECT_EQ(file.status, 2);
 }

@@ -1,0 +1,89 @@
+// A byte source over a descriptor that can only be read in order: a pipe, a
+// FIFO, a socket, a terminal. Bytes are read as the reader asks for them, and
+// the ones it may still go back to are kept: in memory while they fit a
+// bound, then in an unnamed temporary file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/byte_stream.h"
+
+namespace nolk {
+
+// The system's text for an error number, as the C locale words it.
+std::string system_reason(int errnum);
+
+// The directory for temporary files: $TMPDIR when set and not empty, else /tmp.
+std::string temp_directory();
+
+class SequentialSource : public ByteSource {
+ public:
+  static constexpr size_t kDefaultMemoryBound = 32u << 20;
+
+  struct Options {
+    // Bytes kept in memory before they are moved to the temporary file.
+    size_t memory_bound = kDefaultMemoryBound;
+    // Where the temporary file is made; empty: temp_directory().
+    std::string temp_dir;
+  };
+
+  // Reads fd from its current position, which becomes offset 0; closes it at
+  // the end when `owns`.
+  SequentialSource(int fd, bool owns, Options options);
+  SequentialSource(int fd, bool owns) : SequentialSource(fd, owns, Options{}) {}
+  ~SequentialSource() override;
+  SequentialSource(const SequentialSource&) = delete;
+  SequentialSource& operator=(const SequentialSource&) = delete;
+
+  // Bytes already read come from memory or the temporary file at once; a
+  // read at the end of them waits for the descriptor, once, and returns what
+  // that read brought. A byte before the release point cannot be had again:
+  // the read fails.
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override;
+  void release_before(int64_t offset) override;
+  std::string error_reason() const override { return reason_; }
+
+  // For tests: the bytes held in memory and in the temporary file.
+  size_t memory_held() const { return blocks_.size() * block_size_; }
+  int64_t file_held() const { return mem_start_ - file_start_; }
+  bool spilled() const { return tmp_fd_ >= 0; }
+
+ private:
+  using Block = std::unique_ptr<uint8_t[]>;
+
+  bool pull();
+  bool spill();
+  bool open_temp();
+  void fail(int errnum);
+  Block new_block();
+
+  int fd_;
+  bool owns_;
+  size_t memory_bound_;
+  size_t block_size_;
+  std::string temp_dir_;
+
+  // The bytes read so far end at arrived_. Those from mem_start_ on are in
+  // blocks_ (each block_size_ bytes, the last one filled up to arrived_);
+  // those from file_start_ to mem_start_ are in the temporary file, at
+  // offset - file_base_. Nothing before released_ is asked for again.
+  std::deque<Block> blocks_;
+  std::vector<Block> spare_;
+  int64_t arrived_ = 0;
+  int64_t mem_start_ = 0;
+  int64_t released_ = 0;
+  int tmp_fd_ = -1;
+  int64_t file_base_ = 0;
+  int64_t file_start_ = 0;
+  int64_t punched_ = 0;  // file offsets below this are given back to the system
+  bool at_end_ = false;
+  bool failed_ = false;
+  std::string reason_;
+};
+
+}  // namespace nolk
