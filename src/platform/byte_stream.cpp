@@ -1,5 +1,7 @@
 #include "platform/byte_stream.h"
 
+#include "platform/byte_search.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -168,6 +170,18 @@ void OutputStream::drop_partial_line() {
     filter_->finish(filtered_);
   }
   while (len_ > 0 && buf_[len_ - 1] != '\n') --len_;
+}
+
+void OutputStream::drain_lines() {
+  const uint8_t* start = reinterpret_cast<const uint8_t*>(buf_.data());
+  const uint8_t* lf = find_last_byte(start, len_, '\n');
+  if (!lf) return;
+  size_t n = static_cast<size_t>(lf - start) + 1;
+  size_t rest = len_ - n;
+  len_ = 0;
+  send(buf_.data(), n);
+  std::memmove(buf_.data(), buf_.data() + n, rest);
+  len_ = rest;
 }
 
 void OutputStream::drain() {

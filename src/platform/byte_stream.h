@@ -181,9 +181,10 @@ class OutputStream {
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
-  // Line flush: whatever is buffered is written out at the end of every
+  // Line flush: the buffered lines are written out at the end of every
   // write that holds a line feed, so each line leaves as it is completed
-  // (a terminal, or a reader that wants lines as they come).
+  // (a terminal, or a reader that wants lines as they come); the start of a
+  // line after the last line feed stays buffered.
   void set_line_flush(bool on) { line_flush_ = on; }
 
   // Text mode: every line feed byte is written as CR LF.
@@ -224,8 +225,9 @@ class OutputStream {
   void raw_translated(const char* data, size_t n);
   void send(const char* data, size_t n);
   void end_of_write(std::string_view text) {
-    if (line_flush_ && text.find('\n') != std::string_view::npos) drain();
+    if (line_flush_ && text.find('\n') != std::string_view::npos) drain_lines();
   }
+  void drain_lines();
 
   ByteSink& sink_;
   std::vector<char> buf_;

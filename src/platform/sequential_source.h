@@ -49,7 +49,7 @@ class SequentialSource : public ByteSource {
   std::string error_reason() const override { return reason_; }
 
   // For tests: the bytes held in memory and in the temporary file.
-  size_t memory_held() const { return blocks_.size() * block_size_; }
+  size_t memory_held() const { return static_cast<size_t>(arrived_ - mem_start_); }
   int64_t file_held() const { return mem_start_ - file_start_; }
   bool spilled() const { return tmp_fd_ >= 0; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace nolk {
 namespace {
@@ -119,6 +120,55 @@ TEST(InputStream, NothingIsReadAfterAReadError) {
   EXPECT_EQ(in.get(), -1);
 }
 
+// Memory bytes that remember the lowest offset the stream may still go back
+// to, as a source that cannot seek is told it.
+class ReleaseSource : public MemorySource {
+ public:
+  explicit ReleaseSource(std::string bytes) : MemorySource(std::move(bytes)) {}
+  void release_before(int64_t offset) override { released.push_back(offset); }
+  int64_t last() const { return released.empty() ? -1 : released.back(); }
+  std::vector<int64_t> released;
+};
+
+TEST(InputStream, FillReleasesUpToKeepFromOrTheHoldWhenLower) {
+  ReleaseSource src(numbered_bytes(1000));
+  InputStream in(src, 100);
+  ASSERT_TRUE(in.fill(0));
+  in.skip(in.available());
+  ASSERT_TRUE(in.fill(60));
+  EXPECT_EQ(src.last(), 60);
+  in.skip(in.available());
+  {
+    ReadHold hold(in, 30);
+    {
+      ReadHold later(in, 150);  // a later hold does not lift the earlier one
+      ASSERT_TRUE(in.fill(in.tell()));
+      EXPECT_EQ(src.last(), 30);
+    }
+    in.skip(in.available());
+    ASSERT_TRUE(in.fill(in.tell()));
+    EXPECT_EQ(src.last(), 30);
+  }
+  in.skip(in.available());
+  ASSERT_TRUE(in.fill(250));
+  EXPECT_EQ(src.last(), 250);
+}
+
+TEST(InputStream, RefillsThroughGetReleaseOnlyWhatTheReaderNamed) {
+  ReleaseSource src(numbered_bytes(1000));
+  InputStream in(src, 100);
+  for (int i = 0; i < 350; ++i) in.get();
+  for (int64_t r : src.released) EXPECT_LT(r, 0);  // nothing let go
+  in.release_before(120);
+  for (int i = 0; i < 100; ++i) in.get();
+  EXPECT_EQ(src.last(), 120);
+  {
+    ReadHold hold(in, 110);
+    for (int i = 0; i < 100; ++i) in.get();
+    EXPECT_EQ(src.last(), 110);
+  }
+}
+
 class UpperFilter : public TextFilter {
  public:
   void convert(std::string_view text, std::string& out) override {
@@ -182,6 +232,62 @@ TEST(OutputStream, ARememberedFailureDropsWhatFollows) {
   out.write("more");
   out.flush();
   EXPECT_EQ(sink.calls, 1);
+}
+
+// Keeps back a trailing lead byte until the next text, as a converter of
+// two-byte characters does.
+class HoldingFilter : public TextFilter {
+ public:
+  void convert(std::string_view text, std::string& out) override {
+    std::string all = held_ + std::string(text);
+    held_.clear();
+    if (!all.empty() && static_cast<uint8_t>(all.back()) == 0x82) {
+      held_ = all.substr(all.size() - 1);
+      all.pop_back();
+    }
+    out += all;
+  }
+  void finish(std::string& out) override {
+    out += held_;
+    held_.clear();
+  }
+
+ private:
+  std::string held_;
+};
+
+TEST(OutputStream, LineFlushWritesOutEachCompletedLine) {
+  StringSink sink;
+  OutputStream out(sink);
+  out.write("tag 1: ");
+  out.set_line_flush(true);
+  out.write("line");
+  EXPECT_EQ(sink.bytes, "");
+  out.write("\r\n");
+  EXPECT_EQ(sink.bytes, "tag 1: line\r\n");
+  for (char c : std::string("ab\r")) out.put(static_cast<uint8_t>(c));
+  EXPECT_EQ(sink.bytes, "tag 1: line\r\n");
+  out.put('\n');
+  EXPECT_EQ(sink.bytes, "tag 1: line\r\nab\r\n");
+  out.write("cd\r\nthe next ");  // the start of the next line waits for its end
+  EXPECT_EQ(sink.bytes, "tag 1: line\r\nab\r\ncd\r\n");
+  out.write("line\r\n");
+  EXPECT_EQ(sink.bytes, "tag 1: line\r\nab\r\ncd\r\nthe next line\r\n");
+  out.set_line_flush(false);
+  out.write("more\r\n");
+  EXPECT_EQ(sink.bytes, "tag 1: line\r\nab\r\ncd\r\nthe next line\r\n");
+}
+
+TEST(OutputStream, LineFlushLeavesWhatTheFilterHoldsBack) {
+  StringSink sink;
+  HoldingFilter filter;
+  OutputStream out(sink);
+  out.set_filter(&filter);
+  out.set_line_flush(true);
+  out.write("x\r\n\x82");
+  EXPECT_EQ(sink.bytes, "x\r\n");
+  out.write("\xA0\r\n");
+  EXPECT_EQ(sink.bytes, "x\r\n\x82\xA0\r\n");
 }
 
 }  // namespace

@@ -6,15 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "equiv/builtin_sets.h"
 #include "input/fold.h"
 #include "input/text_reader.h"
 #include "input/unit_table.h"
+#include "platform/sequential_source.h"
 #include "search/byte_scan.h"
 #include "test_support.h"
 
@@ -242,6 +249,39 @@ std::string events(testing::Engine engine, const SearchJob& job, const std::stri
   return log.events;
 }
 
+// The text as it comes out of a pipe, written in pieces of up to `piece`
+// bytes, for `search` to read: in order, kept from the engine's release
+// point on and, past `memory_bound`, spilled. A byte asked for before the
+// release point fails the read, so an engine (or a sink) that goes back
+// further than it said shows up as a difference.
+struct PipeFeed {
+  size_t piece, memory_bound, buffer;
+};
+
+std::string over_pipe(const std::string& text, const PipeFeed& feed,
+                      const std::function<std::string(InputStream&)>& search) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  ::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([w = fds[1], &text, piece = feed.piece] {
+    for (size_t off = 0; off < text.size();) {
+      ssize_t n = ::write(w, text.data() + off, std::min(piece, text.size() - off));
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    ::close(w);
+  });
+  std::string result;
+  {
+    SequentialSource src(fds[0], true, {.memory_bound = feed.memory_bound, .temp_dir = {}});
+    InputStream in(src, feed.buffer);
+    result = search(in);
+    if (in.read_error()) result += "<read error: " + in.error_reason() + ">";
+  }
+  writer.join();
+  return result;
+}
+
 struct Mix {
   SearchMode mode;
   unsigned cases;       // searches, each with its own text, pattern and settings
@@ -303,6 +343,39 @@ void differential(uint64_t seed, const Mix& mix) {
         ADD_FAILURE() << "seed " << seed << " case " << i << ": events differ (every occurrence "
                       << every << ") pattern [" << hex(pattern) << "] text [" << hex(text.substr(0, 400))
                       << "]\nwant " << want_events.substr(0, 600) << "\ngot  " << got_events.substr(0, 600);
+      }
+      if (start == 0 && r.chance(25)) {
+        // Both engines over a pipe: the same bytes printed, the same events.
+        static const std::vector<size_t> pieces = {1, 7, 300, 65536};
+        static const std::vector<size_t> bounds = {64, 4096, SequentialSource::kDefaultMemoryBound};
+        static const std::vector<size_t> buffers = {16, 100, InputStream::kMinBufferSize};
+        PipeFeed feed{r.pick(pieces), r.pick(bounds), r.pick(buffers)};
+        if (text.size() > 4096) feed.piece = std::max<size_t>(feed.piece, 7);  // byte by byte only for short texts
+        for (testing::Engine engine : {search_stream_reference, search_stream_fast}) {
+          std::string printed = over_pipe(text, feed, [&](InputStream& in) {
+            StringSink sink;
+            OutputStream out(sink);
+            uint64_t lines = testing::print_search(engine, job, in, out, "f");
+            out.flush();
+            return sink.bytes + "/" + std::to_string(lines);
+          });
+          std::string logged = over_pipe(text, feed, [&](InputStream& in) {
+            EventLog log(job, every);
+            engine(job, in, log);
+            return log.events;
+          });
+          if (printed != want.bytes + "/" + std::to_string(want.lines) || logged != want_events) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << " case " << i << ": over a pipe in pieces of " << feed.piece
+                          << ", bound " << feed.memory_bound << ", buffer " << feed.buffer << ", "
+                          << (engine == search_stream_fast ? "fast" : "reference") << " engine, pattern ["
+                          << hex(pattern) << "] text " << text.size() << " bytes\nwant "
+                          << hex(want.bytes.substr(0, 300)) << "\ngot  " << hex(printed.substr(0, 300))
+                          << "\nwant events " << want_events.substr(0, 300) << "\ngot events  "
+                          << logged.substr(0, 300);
+            break;
+          }
+        }
       }
       if (got.bytes != want.bytes || got.lines != want.lines) {
         ++failures;
