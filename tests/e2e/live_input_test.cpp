@@ -1,0 +1,167 @@
+// Inputs that cannot seek: pipes, named FIFOs, /dev/stdin and process
+// substitution are searched as their bytes arrive, with the same result as
+// the same bytes in a file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace nolk::testing {
+namespace {
+
+std::string make_fifo(const std::string& name) {
+  std::string path = temp_dir() + "/" + name;
+  ::unlink(path.c_str());
+  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  return path;
+}
+
+// Reads from fd until `want` has arrived, the other end is closed, or the
+// deadline has passed.
+std::string read_until(int fd, const std::string& want, std::chrono::steady_clock::time_point deadline) {
+  std::string got;
+  while (got.find(want) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;  // a pseudo-terminal whose other side has closed gives EIO
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// The binary with standard output on a pseudo-terminal in raw mode (no line
+// end translation), reading a FIFO that this test writes and holds open:
+// either named as a file or as standard input.
+void a_line_comes_out_while_the_writer_holds_the_fifo_open(bool as_stdin) {
+  std::string fifo = make_fifo(as_stdin ? "live-stdin" : "live-named");
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string slave = ::ptsname(master);
+  std::string exe = nolk_binary();
+  std::vector<std::string> args = {exe, "ab"};
+  if (!as_stdin) args.push_back(fifo);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int tty = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    termios t;
+    ::tcgetattr(tty, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(tty, TCSANOW, &t);
+    ::dup2(tty, 1);
+    int in = as_stdin ? ::open(fifo.c_str(), O_RDONLY) : ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  int w = ::open(fifo.c_str(), O_WRONLY);  // waits for the reader
+  ASSERT_GE(w, 0);
+  const std::string first = "skip\r\nfound ab here\r\nno\r\n";
+  ASSERT_EQ(::write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string out = read_until(master, "found ab here\r\n", deadline);
+  EXPECT_EQ(out, "found ab here\r\n") << "nothing came before the writer closed";
+  const std::string last = "late ab\r\n";
+  ASSERT_EQ(::write(w, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+  ::close(w);
+  out += read_until(master, "\x01never", std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_EQ(out, "found ab here\r\nlate ab\r\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(LiveInput, ALineComesOutOfANamedFifoBeforeItsWriterCloses) {
+  a_line_comes_out_while_the_writer_holds_the_fifo_open(false);
+}
+
+TEST(LiveInput, ALineComesOutOfStandardInputBeforeItsWriterCloses) {
+  a_line_comes_out_while_the_writer_holds_the_fifo_open(true);
+}
+
+// Long lines, long candidates (a fuzzy candidate that fails two lines on,
+// far from where it began), occurrences across line ends.
+std::string fixture() {
+  std::string t;
+  for (int i = 0; i < 3000; ++i) {
+    t += "line " + std::to_string(i) + (i % 7 == 0 ? " ab" : "") + (i % 11 == 0 ? " a" : "") + "\r\n";
+  }
+  t += std::string(300000, 'a') + "b\r\n";
+  t += "a" + std::string(100000, 'x') + "\r\n" + std::string(100000, 'y') + "\r\n\r\nb\r\n";
+  t += "a\r\nb tail\r\n";
+  t += sjis("検索の話 AB") + "\r\n" + "no line end ab";
+  return t;
+}
+
+TEST(LiveInput, PipesFifosAndDevStdinGiveTheFileBytes) {
+  std::string file = write_temp_file("live-fixture.txt", fixture());
+  std::string fifo = make_fifo("live-fifo");
+  const std::vector<std::vector<std::string>> searches = {
+      {"ab"}, {"-F2", "ab"}, {"-F0", "ab"}, {"-K1", "h", "ab"}, {"-a01", "ab"}, {sjis("検索")}};
+  // $1 the file, $2 the FIFO, then the options and the pattern.
+  const std::string prefix = "f=$1; p=$2; shift 2; ";
+  const std::vector<std::pair<std::string, std::string>> ways = {
+      {"named FIFO", "cat \"$f\" > \"$p\" & \"$0\" \"$@\" \"$p\"; s=$?; wait; exit $s"},
+      {"/dev/stdin", "cat \"$f\" | \"$0\" \"$@\" /dev/stdin"},
+      {"process substitution", "\"$0\" \"$@\" <(cat \"$f\")"},
+      {"standard input in small writes", "dd if=\"$f\" bs=97 status=none | \"$0\" \"$@\""},
+  };
+  for (const auto& search : searches) {
+    std::vector<std::string> args = {file, fifo};
+    args.insert(args.end(), search.begin(), search.end());
+    RunResult want = run_shell(prefix + "\"$0\" \"$@\" \"$f\"", args);
+    ASSERT_EQ(want.status, 0) << search[0];
+    for (const auto& [way, script] : ways) {
+      RunResult got = run_shell(prefix + script, args);
+      EXPECT_EQ(got.out, want.out) << way << ", " << search[0];
+      EXPECT_EQ(got.err, "") << way << ", " << search[0];
+      EXPECT_EQ(got.status, want.status) << way << ", " << search[0];
+    }
+  }
+}
+
+// A line longer than the window kept in memory: it goes to an unnamed file
+// in $TMPDIR and is printed from there. Where no such file can be made, the
+// lines written so far stay written and the message gives the reason.
+TEST(LiveInput, ALongWindowSpillsToTmpdirOrFailsWithTheReason) {
+  std::string long_line = std::string(34 << 20, 'x') + "ab\r\n";
+  std::string file = write_temp_file("live-long.txt", "ab\r\n" + long_line + "last ab\r\n");
+  std::string spill_dir = temp_dir() + "/spill";
+  std::filesystem::create_directories(spill_dir);
+  RunResult spilled = run_shell("TMPDIR=$1 \"$0\" -t in ab < <(cat \"$2\")", {spill_dir, file});
+  EXPECT_EQ(spilled.err, "");
+  EXPECT_EQ(spilled.status, 0);
+  EXPECT_TRUE(spilled.out == "in 1: ab\r\nin 2: " + long_line + "in 3: last ab\r\n")
+      << spilled.out.size() << " bytes";
+  EXPECT_TRUE(std::filesystem::is_empty(spill_dir));
+
+  RunResult failed = run_shell("TMPDIR=$1 \"$0\" -t in ab < <(cat \"$2\" 2>/dev/null)", {spill_dir + "/missing", file});
+  EXPECT_EQ(failed.out, "in 1: ab\r\n");
+  EXPECT_EQ(failed.err, message("ファイル in が読み込めません (No such file or directory)"));
+  EXPECT_EQ(failed.status, 2);
+}
+
+}  // namespace
+}  // namespace nolk::testing
