@@ -31,6 +31,7 @@ constexpr size_t kMaxBlock = 256 * 1024;
 // Released bytes of the temporary file are given back in steps of this size.
 constexpr int64_t kPunchStep = 1 << 20;
 constexpr size_t kSpareBlocks = 4;
+constexpr size_t kPipeSize = 1 << 20;
 
 }  // namespace
 
@@ -39,7 +40,11 @@ SequentialSource::SequentialSource(int fd, bool owns, Options options)
       owns_(owns),
       memory_bound_(std::max<size_t>(options.memory_bound, 1)),
       block_size_(std::clamp<size_t>(memory_bound_ / 8, 1, kMaxBlock)),
-      temp_dir_(options.temp_dir.empty() ? temp_directory() : std::move(options.temp_dir)) {}
+      temp_dir_(options.temp_dir.empty() ? temp_directory() : std::move(options.temp_dir)) {
+  // A larger pipe lets the writer run further ahead between two reads: fewer
+  // wake-ups on both sides. Not a pipe, or not allowed: nothing changes.
+  ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kPipeSize));
+}
 
 SequentialSource::~SequentialSource() {
   if (tmp_fd_ >= 0) ::close(tmp_fd_);
