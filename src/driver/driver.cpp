@@ -224,7 +224,8 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
     if (!(s.run_flags & RUN_STDIN_REDIRECTED)) throw FatalError{ERR_STDIN_DEVICE, {}};
     std::unique_ptr<ByteSource> in = host.open_stdin();
     if (!in) {
-      report_read_failed(host.err(), text::STDIN_NAME, true);
+      // Named as tags name it: the -t word, else our own name for it.
+      report_read_failed(host.err(), s.tag_name ? s.tag_name : text::STDIN_NAME, s.tag_name == nullptr);
       return 2;
     }
     SearchJob job{s, equiv, pattern, &cache, options.reference_engine};
