@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/host.h"
-#include "u8/cp932_unicode.h"
+#include "input/cp932_unicode.h"
 
 namespace nolk::u8 {
 

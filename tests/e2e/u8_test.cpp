@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "u8/cp932_unicode.h"
+#include "input/cp932_unicode.h"
 
 namespace nolk::testing {
 namespace {
@@ -29,7 +29,7 @@ std::string as_utf8(const std::string& cp932) { return crlf_to_lf(utf8(cp932)); 
 
 // The same through our own decoder, for bytes that are no code page 932 text.
 std::string as_utf8_lossy(const std::string& cp932) {
-  u8::Utf8Output filter;
+  Utf8Output filter;
   std::string out;
   filter.convert(cp932, out);
   filter.finish(out);

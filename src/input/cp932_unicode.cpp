@@ -1,15 +1,15 @@
-#include "u8/cp932_unicode.h"
+#include "input/cp932_unicode.h"
 
 #include <algorithm>
 #include <array>
 
 #include "input/sjis.h"
 
-namespace nolk::u8 {
+namespace nolk {
 
 namespace {
 
-#include "u8/cp932_table.inc"
+#include "input/cp932_table.inc"
 
 constexpr int kTrailCount = 188;
 
@@ -208,4 +208,4 @@ void Utf8Output::finish(std::string& out) {
   cr_ = false;
 }
 
-}  // namespace nolk::u8
+}  // namespace nolk

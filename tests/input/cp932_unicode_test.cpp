@@ -1,15 +1,13 @@
-#include "u8/cp932_unicode.h"
+#include "input/cp932_unicode.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <string>
 
-#include "core/errors.h"
 #include "input/sjis.h"
-#include "u8/utf8_host.h"
 
-namespace nolk::u8 {
+namespace nolk {
 namespace {
 
 // One conversion through the C library, the table's source: the code, or -1
@@ -112,24 +110,6 @@ TEST(Utf8ToCp932, ConvertsOrNamesTheFailure) {
   }
 }
 
-TEST(Utf8ToCp932, TextWordErrorsQuoteTheCharacterOrTheWord) {
-  try {
-    text_word_to_cp932("ab\xE2\x91\xA0\xF0\x9F\x98\x80");  // ① converts, 😀 does not
-    FAIL();
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.code, ERR_NOT_CP932);
-    EXPECT_EQ(e.subject, "U+1F600 (\xF0\x9F\x98\x80)");
-  }
-  try {
-    text_word_to_cp932("x\xFFy");
-    FAIL();
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.code, ERR_NOT_UTF8);
-    EXPECT_EQ(e.subject, "x\xFFy");
-  }
-  EXPECT_EQ(text_word_to_cp932("①"), "\x87\x40");
-}
-
 std::string decode(const std::string& cp932) {
   Utf8Output filter;
   std::string out;
@@ -187,4 +167,4 @@ TEST(Utf8Output, NamesBypassTheFilterAndEndWhatItHolds) {
 }
 
 }  // namespace
-}  // namespace nolk::u8
+}  // namespace nolk

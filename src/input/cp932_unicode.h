@@ -1,6 +1,7 @@
-// Code page 932 <-> Unicode for the UTF-8 companion command nolk-u8, from a
-// table generated once from the C library's converter (cp932_table.inc), so
-// that nothing outside the program is needed at run time.
+// Code page 932 <-> Unicode, from a table generated once from the C library's
+// converter (cp932_table.inc), so that nothing outside the program is needed
+// at run time: for table files written in UTF-8 (-ru) and for the UTF-8
+// companion command nolk-u8.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 #include "platform/byte_stream.h"
 
-namespace nolk::u8 {
+namespace nolk {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
@@ -47,4 +48,4 @@ class Utf8Output : public TextFilter {
   bool cr_ = false;     // a CR waiting to see whether LF follows
 };
 
-}  // namespace nolk::u8
+}  // namespace nolk

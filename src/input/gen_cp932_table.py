@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Generates cp932_table.inc: the code page 932 <-> Unicode tables of nolk-u8.
+"""Generates cp932_table.inc: the code page 932 <-> Unicode tables (UTF-8 table
+files of -ru, and nolk-u8's words and output).
 
 The source is the C library's iconv converter "CP932" (glibc), asked one
 character at a time through ctypes. It decodes exactly the characters of code
@@ -16,7 +17,7 @@ often sends for them. The generated file lists those.
 
 Run it after changing it (the output is committed; nothing is needed at run
 time):
-    python3 src/u8/gen_cp932_table.py > src/u8/cp932_table.inc
+    python3 src/input/gen_cp932_table.py > src/input/cp932_table.inc
 """
 
 import ctypes
