@@ -1,0 +1,38 @@
+// Line feeds as line ends (-L): a byte source that presents every line feed
+// not preceded by a carriage return as a carriage return. The reader, both
+// engines and their block scans and the printers see a line end there
+// exactly as they see a carriage return, and nothing else changes: CR LF
+// stays CR LF (the printer steps over its line feed as always), LF LF
+// becomes CR CR (an empty line), a lead byte before the line feed reads as a
+// lead byte before a carriage return, and a written line, which stops before
+// its line end, is still its stored bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/byte_stream.h"
+
+namespace nolk {
+
+// Rewrites the line feeds of buf[0..n) that follow no carriage return;
+// `after_cr` tells whether the byte before buf[0] was one.
+void present_line_feeds(uint8_t* buf, size_t n, bool after_cr);
+
+class LineFeedSource : public ByteSource {
+ public:
+  // The byte before the search start counts as no carriage return.
+  explicit LineFeedSource(ByteSource& raw) : raw_(raw), start_(raw.start_offset()) {}
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override;
+  int64_t start_offset() const override { return start_; }
+
+ private:
+  ByteSource& raw_;
+  int64_t start_;
+  // The stored byte before `next_` (just past the last read) was a CR: a read
+  // that goes on from there needs no look back.
+  int64_t next_ = -1;
+  bool next_after_cr_ = false;
+};
+
+}  // namespace nolk
