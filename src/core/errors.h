@@ -4,6 +4,7 @@
 // path with exit status 2.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace nolk {
@@ -25,13 +26,22 @@ enum ErrorCode {
   ERR_NOT_UTF8 = 11,   // bytes that are not UTF-8
   // An allocation failed: the run ends with exit status 2.
   ERR_NO_MEMORY = 12,
+  // -N: the pattern reads as nothing.
+  ERR_EMPTY_PATTERN = 13,
+  // -ru: a line of a UTF-8 table file that cannot be converted.
+  ERR_TABLE_NOT_CP932 = 14,  // a character that code page 932 lacks
+  ERR_TABLE_NOT_UTF8 = 15,   // bytes that are not UTF-8
 };
 
 struct FatalError {
   ErrorCode code;
-  // The text that messages 3, 7, 8, 10 and 11 quote: a file name, an
-  // expression, or the word or character that could not be converted.
+  // The text that messages 3, 7, 8, 10, 11, 13 and 14 quote: a file name,
+  // an expression, or the word or character that could not be converted.
   std::string subject;
+  // Messages 13 and 14: the line of the file (from 1), and for 13 the
+  // character that code page 932 lacks.
+  uint64_t line = 0;
+  char32_t character = 0;
 };
 
 }  // namespace nolk

@@ -28,6 +28,12 @@ struct SearchSettings {
   uint8_t run_flags = 0;
   // The name that tags show for standard input.
   const char* tag_name = nullptr;
+
+  // -L: a line feed that follows no carriage return also ends a line.
+  bool lf_line_ends = false;
+  // -N: the pattern is read through the equivalence table and the folds, as
+  // the text is, before the search.
+  bool read_pattern = false;
 };
 
 }  // namespace nolk

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/errors.h"
 #include "driver/messages.h"
@@ -14,6 +15,8 @@
 #include "equiv/listing.h"
 #include "equiv/table_file.h"
 #include "input/fold.h"
+#include "input/line_feeds.h"
+#include "input/text_reader.h"
 #include "printers/line_printer.h"
 #include "search/fast_engine.h"
 
@@ -117,9 +120,24 @@ class Scanner {
       case 'r':
         equivalence(word);
         return true;
+      // Line feeds as line ends, and the pattern read as the text is.
+      case 'L':
+        whole_word(word, 2);
+        s_.lf_line_ends = true;
+        return true;
+      case 'N':
+        whole_word(word, 2);
+        s_.read_pattern = true;
+        return true;
       default:
         usage_error();
     }
+  }
+
+  // The options added to the classic ones are read strictly: the word ends
+  // after its first `size` bytes.
+  static void whole_word(const char* word, size_t size) {
+    if (std::strlen(word) != size) usage_error();
   }
 
   void ruled(const char* word) {
@@ -178,6 +196,11 @@ class Scanner {
       case 'p':
         s_.run_flags |= RUN_LIST_EQUIVS;
         break;
+      // A table file written in UTF-8.
+      case 'u':
+        whole_word(word, 3);
+        load_equiv_file_utf8(table, host_, take_next());
+        break;
       default:
         usage_error();
     }
@@ -196,8 +219,10 @@ struct SearchOutcome {
   bool input_failed = false;
 };
 
-void search_source(ByteSource& source, const SearchJob& job, std::string_view tag_name, Host& host,
+void search_source(ByteSource& raw, const SearchJob& job, std::string_view tag_name, Host& host,
                    bool name_is_text, std::string_view message_name, SearchOutcome& outcome) {
+  std::optional<LineFeedSource> line_feeds;
+  ByteSource& source = job.settings.lf_line_ends ? line_feeds.emplace(raw) : raw;
   InputStream in(source);
   LinePrinter printer({host.out(), (job.settings.run_flags & RUN_TAGS) != 0, tag_name});
   search_stream(job, in, printer);
@@ -216,6 +241,13 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
   if (operands <= 0) usage_error();
   const char* pattern = host.text_word(words[scan.first_operand]);
   EquivLookup equiv(scan.table);
+  // -N: the pattern as the text would read it, now that the table is whole.
+  std::string read_pattern;
+  if (s.read_pattern) {
+    read_pattern = read_as_text(pattern, equiv, s.fold_flags);
+    if (read_pattern.empty()) throw FatalError{ERR_EMPTY_PATTERN, {}};
+    pattern = read_pattern.c_str();
+  }
   SearchCache cache;  // the fast engine's tables, compiled once for all inputs
   OutputStream& out = host.out();
   out.set_text_mode(false);

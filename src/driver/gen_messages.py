@@ -40,7 +40,7 @@ USAGE_AFTER_PATH = [
     " -s\t\t次のパラメータは<検索文字列>\n",
 ]
 
-# Messages; codes 2..12 are written after the prefix "NOLK: ".
+# Messages; codes 2..15 are written after the prefix "NOLK: ".
 MESSAGES = {
     "MSG_PREFIX": "NOLK: ",
     "MSG_STDIN_DEVICE": "標準入力が不適当です\n",
@@ -62,6 +62,12 @@ MESSAGES = {
     "MSG_NOT_UTF8_1": "\"",
     "MSG_NOT_UTF8_2": "\" はUTF-8として読めません\n",
     "MSG_NO_MEMORY": "メモリが足りません\n",
+    "MSG_EMPTY_PATTERN": "検索文字列が空になります\n",
+    # A line of a UTF-8 table file (-ru): "ファイル <f> の <n> 行目: " and why.
+    "MSG_TABLE_LINE_1": "ファイル ",
+    "MSG_TABLE_LINE_2": " の ",
+    "MSG_TABLE_LINE_3": " 行目: ",
+    "MSG_TABLE_NOT_UTF8": "UTF-8として読めません\n",
     # How the read-failure message names standard input.
     "STDIN_NAME": "標準入力",
 }

@@ -1,5 +1,8 @@
 #include "driver/messages.h"
 
+#include <cstdio>
+#include <string>
+
 #include "driver/messages_cp932.h"
 
 namespace nolk {
@@ -11,6 +14,24 @@ void print_usage(OutputStream& err, std::string_view default_table_path) {
   err.write(text::USAGE_TABLE_PATH_SUFFIX);
   err.write(text::USAGE_TAIL);
   err.flush();
+}
+
+// "ファイル <f> の <n> 行目: " and what is wrong with that line.
+static void table_line(OutputStream& err, const FatalError& error) {
+  err.write(text::MSG_TABLE_LINE_1);
+  err.write_name(error.subject);
+  err.write(text::MSG_TABLE_LINE_2);
+  err.write(std::to_string(error.line));
+  err.write(text::MSG_TABLE_LINE_3);
+  if (error.code == ERR_TABLE_NOT_UTF8) {
+    err.write(text::MSG_TABLE_NOT_UTF8);
+    return;
+  }
+  char code_point[16];
+  std::snprintf(code_point, sizeof code_point, "U+%04X", static_cast<unsigned>(error.character));
+  err.write(text::MSG_NOT_CP932_1);
+  err.write(code_point);
+  err.write(text::MSG_NOT_CP932_2);
 }
 
 void report_error(OutputStream& err, const FatalError& error, std::string_view default_table_path) {
@@ -64,6 +85,13 @@ void report_error(OutputStream& err, const FatalError& error, std::string_view d
       break;
     case ERR_NO_MEMORY:
       err.write(text::MSG_NO_MEMORY);
+      break;
+    case ERR_EMPTY_PATTERN:
+      err.write(text::MSG_EMPTY_PATTERN);
+      break;
+    case ERR_TABLE_NOT_CP932:
+    case ERR_TABLE_NOT_UTF8:
+      table_line(err, error);
       break;
   }
   err.flush();

@@ -17,4 +17,10 @@ inline constexpr char EQUIV_COMMENT = '#';
 // throws.
 void load_equiv_file(EquivTable& table, Host& host, const char* path);
 
+// The same for a file written in UTF-8 (-ru): a byte order mark at its start
+// is dropped, and each line is converted to code page 932 before it is
+// parsed. A line that cannot be converted throws ERR_TABLE_NOT_UTF8 or
+// ERR_TABLE_NOT_CP932 with the path and the line's number.
+void load_equiv_file_utf8(EquivTable& table, Host& host, const char* path);
+
 }  // namespace nolk

@@ -30,4 +30,15 @@ TextChar read_text_char(InputStream& in, const EquivLookup& equiv) {
   }
 }
 
+std::string read_as_text(std::string_view text, const EquivLookup& equiv, unsigned fold_flags) {
+  MemorySource source{std::string(text)};
+  InputStream in(source, text.size() + 1);
+  std::string out;
+  for (TextChar c; (c = next_text_char(in, equiv, fold_flags)) != END_OF_INPUT;) {
+    if (c > 0xFF) out.push_back(static_cast<char>(c >> 8));
+    out.push_back(static_cast<char>(c & 0xFF));
+  }
+  return out;
+}
+
 }  // namespace nolk

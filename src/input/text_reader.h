@@ -3,6 +3,9 @@
 // definition of what the search sees; faster scanners are tested against it.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "input/equiv_table.h"
 #include "input/fold.h"
 #include "input/sjis.h"
@@ -18,5 +21,9 @@ TextChar read_text_char(InputStream& in, const EquivLookup& equiv);
 inline TextChar next_text_char(InputStream& in, const EquivLookup& equiv, unsigned fold_flags) {
   return fold_char(read_text_char(in, equiv), fold_flags);
 }
+
+// What `text` reads as: its codes from next_text_char, each written back as
+// one byte (below 0x100) or two. Empty when every byte is deleted or dropped.
+std::string read_as_text(std::string_view text, const EquivLookup& equiv, unsigned fold_flags);
 
 }  // namespace nolk

@@ -196,6 +196,30 @@ TEST(OptionScan, AnOptionThatNeedsAWordIsNotTheLastWord) {
   }
 }
 
+// -L, -N and -ru: each sets what it names, and nothing may follow its
+// letters.
+TEST(OptionScan, LineFeedsPatternReadingAndUtf8Tables) {
+  Scan lf({"-L", "p"});
+  EXPECT_TRUE(lf.s().lf_line_ends);
+  EXPECT_FALSE(lf.s().read_pattern);
+  EXPECT_STREQ(lf.operand(), "p");
+  Scan read({"-N", "p"});
+  EXPECT_TRUE(read.s().read_pattern);
+  EXPECT_FALSE(read.s().lf_line_ends);
+  Scan plain({"p"});
+  EXPECT_FALSE(plain.s().lf_line_ends || plain.s().read_pattern);
+
+  Scan loaded({"-ru", "table.tbl", "p"});  // ASCII is UTF-8 too
+  EXPECT_EQ(loaded.single('q'), 'Q');
+  EXPECT_STREQ(loaded.operand(), "p");
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-L1", "p"}, {"-Lx", "p"}, {"-N0", "p"}, {"-NL", "p"}, {"-rux", "table.tbl", "p"},
+           {"-ru"}}) {
+    EXPECT_EQ(Scan(args).error, ERR_USAGE) << ::testing::PrintToString(args);
+  }
+}
+
 TEST(DefaultTablePath, BesideTheProgramWithTheExtensionTbl) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "NOLK.TBL"},

@@ -23,18 +23,28 @@ struct Loaded {
   Entries pair;
   std::optional<ErrorCode> error;
   std::string subject;
+  uint64_t line = 0;
+  char32_t character = 0;
 };
 
-Loaded load(const std::string& bytes, int times = 1) {
+Loaded load(const std::string& bytes, int times = 1, bool utf8 = false) {
   FakeHost host;
   host.files["t.tbl"] = bytes;
   EquivTable t;
   Loaded r;
   try {
-    for (int i = 0; i < times; ++i) load_equiv_file(t, host, "t.tbl");
+    for (int i = 0; i < times; ++i) {
+      if (utf8) {
+        load_equiv_file_utf8(t, host, "t.tbl");
+      } else {
+        load_equiv_file(t, host, "t.tbl");
+      }
+    }
   } catch (const FatalError& e) {
     r.error = e.code;
     r.subject = e.subject;
+    r.line = e.line;
+    r.character = e.character;
   }
   for (int i = 0; i < t.single_count; ++i) r.single.emplace_back(t.single_sources[i], t.single_replacements[i]);
   for (int i = 0; i < t.double_count; ++i) r.pair.emplace_back(t.double_sources[i], t.double_replacements[i]);
@@ -139,6 +149,50 @@ TEST(TableFile, TwoByteEntriesAndRepeatedLoads) {
   EXPECT_EQ(r.pair, (Entries{{0xB6DE, 0x834B}, {0xB6DE, 0x834B}}));
   EXPECT_FALSE(load("").error);
   EXPECT_TRUE(load("").single.empty());
+}
+
+Loaded load_utf8(const std::string& bytes) { return load(bytes, 1, true); }
+
+unsigned code(const std::string& utf8) { return pattern_char_at(nolk::testing::sjis(utf8).c_str()); }
+
+TEST(Utf8TableFile, ConvertedLineByLineAfterALeadingByteOrderMark) {
+  for (const char* bom : {"\xEF\xBB\xBF", ""}) {
+    Loaded r = load_utf8(std::string(bom) + "# 旧字体\n/國/国/ｶﾞ/ガ/\r\n/a/あ/");
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.single, (Entries{{'a', code("あ")}}));
+    EXPECT_EQ(r.pair, (Entries{{code("國"), code("国")}, {0xB6DE, code("ガ")}}));
+  }
+  // The limit of 256 bytes is the converted line's: 426 bytes of UTF-8 here.
+  std::string kana = "/";
+  for (int i = 0; i < 85; ++i) kana += "ｱ//";
+  EXPECT_EQ(load_utf8(kana).single.size(), 85u);
+  EXPECT_EQ(load_utf8(kana + "a").error, ERR_LINE_TOO_LONG);
+  // An expression that is wrong is quoted as converted.
+  Loaded bad = load_utf8("/國/");
+  EXPECT_EQ(bad.error, ERR_BAD_EQUIV_EXPR);
+  EXPECT_EQ(bad.subject, nolk::testing::sjis("/國/"));
+}
+
+TEST(Utf8TableFile, ALineThatCannotBeConvertedIsNamed) {
+  struct Case {
+    std::string bytes;
+    ErrorCode error;
+    uint64_t line;
+    char32_t character;
+  } cases[] = {
+      {"/a/b/\n\n/😀/x/\n", ERR_TABLE_NOT_CP932, 3, U'\U0001F600'},
+      {"/a/b/\r\n\xEF\xBB\xBF/c/d/", ERR_TABLE_NOT_CP932, 2, 0xFEFF},  // a mark past the start
+      {"\xEF\xBB/a/b/", ERR_TABLE_NOT_UTF8, 1, 0},
+      {"# \x82\xA0\n", ERR_TABLE_NOT_UTF8, 1, 0},  // Shift JIS, even in a comment
+  };
+  for (const Case& c : cases) {
+    Loaded r = load_utf8(c.bytes);
+    EXPECT_EQ(r.error, c.error) << c.bytes;
+    EXPECT_EQ(r.subject, "t.tbl");
+    EXPECT_EQ(r.line, c.line) << c.bytes;
+    EXPECT_EQ(r.character, c.character) << c.bytes;
+  }
+  EXPECT_EQ(load_utf8("/a/b/\n/c/d/\n").single.size(), 2u);
 }
 
 TEST(TableFile, AFileThatCannotBeOpened) {

@@ -97,5 +97,27 @@ TEST(Sjis, PatternCharAt) {
   EXPECT_EQ(pattern_char_at("\x82 "), 0x8220);
 }
 
+// -N: the pattern read as the text is, written back as bytes.
+TEST(ReadAsText, DeliversThePatternsCodesAsBytes) {
+  EquivTable t = defaults();
+  equiv_add_single(t, 'x', 0x8341);  // x -> ア
+  EquivLookup equiv(t);
+  struct Case {
+    std::string in;
+    unsigned folds;
+    std::string out;
+  } cases[] = {
+      {"a b\x81\x40" "c", 0, "abc"},
+      {"\x82\xAF\x82\xF1", FOLD_HIRAGANA, "\x83\x50\x83\x93"},  // けん -> ケン
+      {"\x82\x62\x81\x7B", FOLD_FULLWIDTH, "C+"},                  // Ｃ＋ -> C+
+      {"ab", FOLD_CASE, "AB"},
+      {"xb", 0, "\x83\x41" "b"},
+      {"\x82" "1b", 0, "b"},                                         // a broken pair
+      {" \x81\x40", 0, ""},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_as_text(c.in, equiv, c.folds), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace nolk
