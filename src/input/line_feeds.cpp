@@ -1,22 +1,92 @@
 #include "input/line_feeds.h"
 
-#include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define NOLK_HAVE_X86 1
+#else
+#define NOLK_HAVE_X86 0
+#endif
 
 namespace nolk {
 
-void present_line_feeds(uint8_t* buf, size_t n, bool after_cr) {
-  uint8_t* const end = buf + n;
-  // A line feed rewritten just before another was no carriage return.
-  const uint8_t* rewritten = nullptr;
-  for (uint8_t* p = buf; p < end; ++p) {
-    p = static_cast<uint8_t*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    if (!p) break;
-    bool cr_before = p == buf ? after_cr : p[-1] == '\r' && p - 1 != rewritten;
-    if (!cr_before) {
-      *p = '\r';
-      rewritten = p;
+namespace {
+
+// Every pass goes from the end of the buffer to its start, so that the byte
+// before each one it looks at is still as stored: a line feed rewritten as a
+// carriage return must not count as one for the byte after it.
+
+// buf[1..end): each line feed after no carriage return becomes one.
+void present_scalar(uint8_t* buf, size_t end) {
+  for (size_t i = end; i-- > 1;) {
+    if (buf[i] == '\n' && buf[i - 1] != '\r') buf[i] = '\r';
+  }
+}
+
+#if NOLK_HAVE_X86
+constexpr char kFlip = '\n' ^ '\r';
+
+// The same over whole vectors from the end; returns where the bytes it left
+// to the scalar pass end. Branch-free: line feeds are too frequent to skip
+// vectors without them cheaply.
+__attribute__((target("avx2"))) size_t present_avx2(uint8_t* buf, size_t n) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i flip = _mm256_set1_epi8(kFlip);
+  size_t i = n;
+  while (i >= 33) {
+    i -= 32;
+    __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + i));
+    __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + i - 1));
+    __m256i lone = _mm256_andnot_si256(_mm256_cmpeq_epi8(prev, cr), _mm256_cmpeq_epi8(cur, lf));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + i), _mm256_xor_si256(cur, _mm256_and_si256(lone, flip)));
+  }
+  return i;
+}
+
+__attribute__((target("sse2"))) size_t present_sse2(uint8_t* buf, size_t n) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i flip = _mm_set1_epi8(kFlip);
+  size_t i = n;
+  while (i >= 17) {
+    i -= 16;
+    __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
+    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i - 1));
+    __m128i lone = _mm_andnot_si128(_mm_cmpeq_epi8(prev, cr), _mm_cmpeq_epi8(cur, lf));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), _mm_xor_si128(cur, _mm_and_si128(lone, flip)));
+  }
+  return i;
+}
+
+bool have_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+bool have_sse2() {
+  static const bool sse2 = __builtin_cpu_supports("sse2");
+  return sse2;
+}
+#endif
+
+}  // namespace
+
+void present_line_feeds(uint8_t* buf, size_t n, bool after_cr, bool vector) {
+  if (n == 0) return;
+  size_t scalar_end = n;
+#if NOLK_HAVE_X86
+  if (vector) {
+    if (have_avx2()) {
+      scalar_end = present_avx2(buf, n);
+    } else if (have_sse2()) {
+      scalar_end = present_sse2(buf, n);
     }
   }
+#else
+  (void)vector;
+#endif
+  present_scalar(buf, scalar_end);
+  if (buf[0] == '\n' && !after_cr) buf[0] = '\r';
 }
 
 long LineFeedSource::read_at(int64_t offset, uint8_t* buf, size_t n) {

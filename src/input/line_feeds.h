@@ -16,8 +16,9 @@
 namespace nolk {
 
 // Rewrites the line feeds of buf[0..n) that follow no carriage return;
-// `after_cr` tells whether the byte before buf[0] was one.
-void present_line_feeds(uint8_t* buf, size_t n, bool after_cr);
+// `after_cr` tells whether the byte before buf[0] was one. With `vector`
+// false the byte-by-byte pass does it all (tests compare the two).
+void present_line_feeds(uint8_t* buf, size_t n, bool after_cr, bool vector = true);
 
 class LineFeedSource : public ByteSource {
  public:
