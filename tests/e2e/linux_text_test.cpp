@@ -135,6 +135,21 @@ TEST(LineFeeds, StandardInputAtAnOffsetAndAcrossBufferRefills) {
   }
 }
 
+// Reads of three bytes: every LF meets a read boundary somewhere, and the
+// byte before each read comes from the read before it.
+TEST(LineFeeds, ShortReadsChangeNothing) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += (i % 3 ? "yb" : "\n\x82") + std::string(i % 5 == 0 ? "\r\n" : "\n");
+  const std::string path = write_temp_file("lf/short.txt", text);
+  const std::vector<std::string> args = {"-L", "-t", "-F2", "by", path};
+  RunResult whole = run_binary(args);
+  ASSERT_EQ(whole.status, 0);
+  RunResult shortened = run_shell(with_faults("NOLK_FAULT_READ_MAX=3") + " exec \"$0\" \"$@\"", args);
+  EXPECT_EQ(shortened.out, whole.out);
+  EXPECT_EQ(shortened.err, "");
+  EXPECT_EQ(shortened.status, 0);
+}
+
 TEST(LineFeeds, StrictWords) {
   const std::string path = write_temp_file("lf/strict.txt", "ab\n");
   for (const char* word : {"-L1", "-Lx", "-LL"}) expect_usage({word, "ab", path});
@@ -182,6 +197,11 @@ TEST(Utf8Tables, LoadAsTheirCodePage932Form) {
   const std::string bom = write_temp_file("u8tbl/bom.tbl", "\xEF\xBB\xBF# 旧字体\n/國/国/學/学/\n");
   const std::string crlf = write_temp_file("u8tbl/crlf.tbl", "/國/国/\r\n/ｶﾞ/ガ/\r\n");
   const std::string sjis_table = write_temp_file("u8tbl/sjis.tbl", sjis("/國/国/\r\n"));
+  // Read in order, so a pipe serves.
+  RunResult piped = run_shell("exec \"$0\" -ru <(printf '/國/国/\\n') \"$1\" \"$2\"",
+                              {sjis("国"), school});
+  EXPECT_EQ(piped.out, sjis("國學院\r\n"));
+  EXPECT_EQ(piped.status, 0);
   run_cases({
       {"a leading byte order mark", {"-t", "-ru", bom, "学", school},
        tagged(school, 1, sjis("國學院")) + tagged(school, 2, sjis("学校"))},
@@ -202,6 +222,12 @@ TEST(Utf8Tables, ErrorsNameTheFileAndLine) {
   expect_message({"-ru", bad_expr, "ab", school}, "\"/國/\" は不適切です");
   const std::string missing = temp_dir() + "/u8tbl/missing.tbl";
   expect_message({"-ru", missing, "ab", school}, "ファイル " + missing + " がオープンできません");
+  // A table file that fails to be read is named as for -rf.
+  const std::string table = write_temp_file("u8tbl/eio.tbl", "/x/a/\n/y/a/\n");
+  RunResult r = run_shell(with_faults("NOLK_FAULT_READ_EIO_AT=6") + " exec \"$0\" \"$@\"",
+                          {"-ru", table, "-rp"});
+  EXPECT_EQ(r.err, message("ファイル " + table + " が読み込めません"));
+  EXPECT_EQ(r.status, 1);
   expect_usage({"-ru"});
   expect_usage({"-rux", emoji, "ab", school});
 }
