@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/byte_stream.h"
 
@@ -26,6 +27,12 @@ class LineFeedSource : public ByteSource {
   explicit LineFeedSource(ByteSource& raw) : raw_(raw), start_(raw.start_offset()) {}
   long read_at(int64_t offset, uint8_t* buf, size_t n) override;
   int64_t start_offset() const override { return start_; }
+  // One byte more is kept: a read at the release point looks at the byte
+  // before it (none before the search start).
+  void release_before(int64_t offset) override {
+    raw_.release_before(offset > start_ ? offset - 1 : offset);
+  }
+  std::string error_reason() const override { return raw_.error_reason(); }
 
  private:
   ByteSource& raw_;

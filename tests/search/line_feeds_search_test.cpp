@@ -3,9 +3,11 @@
 // ends, gives exactly the bytes that the same text with CR LF line ends gives
 // without -L (tags, line limits, ruled-line cells, each line once, a lead
 // byte before the line end), whatever the buffer size, so that line ends
-// fall on every refill boundary.
+// fall on every refill boundary, and from a source that lets go of the bytes
+// the reader has released.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +63,22 @@ Texts random_texts(std::mt19937& rng) {
   return t;
 }
 
+// A source that cannot seek back: a byte before the release point is gone,
+// as from a pipe.
+class ForgetfulSource : public ByteSource {
+ public:
+  explicit ForgetfulSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override {
+    if (offset < released_) return -1;
+    return bytes_.read_at(offset, buf, n);
+  }
+  void release_before(int64_t offset) override { released_ = std::max(released_, offset); }
+
+ private:
+  MemorySource bytes_;
+  int64_t released_ = 0;
+};
+
 std::string search(testing::Engine engine, const SearchJob& job, ByteSource& source, size_t buffer) {
   InputStream in(source, buffer);
   StringSink sink;
@@ -98,12 +116,13 @@ TEST(LineFeedSearch, LfTextSearchesAsItsCrLfForm) {
     const std::string want = search(search_stream_reference, job, crlf, InputStream::kMinBufferSize);
     for (testing::Engine engine : {testing::Engine(search_stream_reference), testing::Engine(search_stream_fast)}) {
       for (size_t buffer : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, InputStream::kMinBufferSize}) {
-        MemorySource raw(t.lf);
+        ForgetfulSource raw(t.lf);
         LineFeedSource lf(raw);
         std::string got = search(engine, job, lf, buffer);
         if (got != want) {
           ++failures;
-          ADD_FAILURE() << "mode " << s.mode << " limit " << s.line_limit << " pattern ["
+          ADD_FAILURE() << (engine == testing::Engine(search_stream_fast) ? "fast" : "reference")
+                        << " mode " << s.mode << " limit " << s.line_limit << " pattern ["
                         << testing::utf8(job.pattern) << "] buffer " << buffer << "\ntext ["
                         << t.lf << "]\nwant [" << want << "]\ngot  [" << got << "]";
         }
