@@ -132,6 +132,10 @@ TEST(LineFeeds, StandardInputAtAnOffsetAndAcrossBufferRefills) {
     const std::string path = write_temp_file("lf/refill.txt", pad + "ab\n\nab\n");
     run_cases({{"a refill", {"-L", "-t", "ab", path},
                 tagged(path, 1, pad + "ab") + tagged(path, 3, "ab")}});
+    // The same through a pipe, read as it arrives.
+    run_cases({{"a refill from a pipe", {"-L", "-t", "in", "ab"},
+                tagged("in", 1, pad + "ab") + tagged("in", 3, "ab"),
+                Stdin::pipe(pad + "ab\n\nab\n")}});
   }
 }
 
