@@ -17,7 +17,10 @@
 #include "input/fold.h"
 #include "input/line_feeds.h"
 #include "input/text_reader.h"
+#include "printers/context_printer.h"
+#include "printers/count_printer.h"
 #include "printers/line_printer.h"
+#include "printers/list_printer.h"
 #include "search/fast_engine.h"
 
 namespace nolk {
@@ -52,6 +55,21 @@ namespace {
 
 [[noreturn]] void usage_error() { throw FatalError{ERR_USAGE, {}}; }
 
+}  // namespace
+
+uint64_t parse_context_lines(const char* text) {
+  if (*text == '\0') usage_error();
+  uint64_t value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') usage_error();
+    unsigned digit = static_cast<unsigned>(*text - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  return value;
+}
+
+namespace {
+
 // "0" adds nothing, "1" adds the flag, anything else (the end of the word
 // included) is a usage error.
 uint16_t fold_digit(char c, uint16_t flag) {
@@ -77,6 +95,10 @@ class Scanner {
       const char* word = words_[i];
       if (word[0] != '-') break;
       if (word[1] == 's') {
+        ++i;
+        break;
+      }
+      if (ends_options(word)) {
         ++i;
         break;
       }
@@ -129,9 +151,97 @@ class Scanner {
         whole_word(word, 2);
         s_.read_pattern = true;
         return true;
+      case 'c':
+      case 'l':
+      case 'A':
+      case 'B':
+      case 'C':
+        output_option(word);
+        return true;
+      case '-':
+        return long_option(word);
       default:
         usage_error();
     }
+  }
+
+  // "--": the next word is the pattern, as after -s.
+  static bool ends_options(const char* word) {
+    return word[1] == '-' && word[2] == '\0';
+  }
+
+  // -c, -l, -A<n>, -B<n>, -C<n>: the letter alone, or the number attached
+  // or else in the next word.
+  void output_option(const char* word) {
+    OutputSettings& o = scan_.output;
+    switch (word[1]) {
+      case 'c':
+        whole_word(word, 2);
+        o.count = true;
+        break;
+      case 'l':
+        whole_word(word, 2);
+        o.list = true;
+        break;
+      case 'A':
+        o.after = context_lines(word);
+        o.after_given = true;
+        break;
+      case 'B':
+        o.before = context_lines(word);
+        o.before_given = true;
+        break;
+      case 'C':
+        o.around = context_lines(word);
+        o.around_given = true;
+        break;
+      default:
+        usage_error();
+    }
+  }
+  uint64_t context_lines(const char* word) {
+    return parse_context_lines(word[2] != '\0' ? word + 2 : take_next());
+  }
+
+  // --color[=WHEN], --help, --version. Returns false when the option ends
+  // the run.
+  bool long_option(const char* word) {
+    std::string_view name(word + 2);
+    if (name == "help") {
+      host_.out().set_text_mode(true);
+      print_help(host_.out(), scan_.default_table_path);
+      return false;
+    }
+    if (name == "version") {
+      host_.out().set_text_mode(true);
+      print_version(host_.out(), program_name(host_.program_path()));
+      return false;
+    }
+    std::string_view when;
+    if (name == "color" || name == "colour") {
+      when = "auto";
+    } else if (name.starts_with("color=")) {
+      when = name.substr(6);
+    } else if (name.starts_with("colour=")) {
+      when = name.substr(7);
+    } else {
+      usage_error();
+    }
+    if (when == "auto") {
+      scan_.output.colour = ColourChoice::kAuto;
+    } else if (when == "always") {
+      scan_.output.colour = ColourChoice::kAlways;
+    } else if (when == "never") {
+      scan_.output.colour = ColourChoice::kNever;
+    } else {
+      usage_error();
+    }
+    return true;
+  }
+  static std::string program_name(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? "nolk" : name;
   }
 
   // The options added to the classic ones are read strictly: the word ends
@@ -219,17 +329,69 @@ struct SearchOutcome {
   bool input_failed = false;
 };
 
-void search_source(ByteSource& raw, const SearchJob& job, std::string_view tag_name, Host& host,
-                   bool name_is_text, std::string_view message_name, SearchOutcome& outcome) {
+// How an input is named.
+struct InputName {
+  std::string_view tag;      // the name tags show
+  std::string_view message;  // the name messages and -l show
+  bool message_is_text;      // message is our own text (standard input's name)
+};
+
+// Colour for --color: always, never, or (auto) when standard output is a
+// terminal that can show it and NO_COLOR is unset or empty.
+bool colour_on(ColourChoice choice, Host& host) {
+  switch (choice) {
+    case ColourChoice::kNever:
+      return false;
+    case ColourChoice::kAlways:
+      return true;
+    case ColourChoice::kAuto:
+      break;
+  }
+  const char* no_colour = host.env("NO_COLOR");
+  const char* term = host.env("TERM");
+  return host.stdout_is_terminal() && (!no_colour || !*no_colour) &&
+         !(term && std::string_view(term) == "dumb");
+}
+
+// The printer of each input, as the output options choose it: -l over -c
+// over the lines, which take context and colour when asked for.
+class PrinterChoice {
+ public:
+  PrinterChoice(const OutputSettings& output, bool tags, Host& host)
+      : o_(output), tags_(tags), colour_(colour_on(output.colour, host)), out_(host.out()) {
+    look_ = {output.lines_before(), output.lines_after(), output.context(), colour_};
+  }
+
+  std::unique_ptr<Printer> make(const SearchJob& job, const InputName& name, int64_t search_start) {
+    PrintTarget target{out_, tags_, name.tag};
+    if (o_.list) return std::make_unique<ListPrinter>(out_, ListedName{name.message, name.message_is_text}, colour_);
+    if (o_.count) return std::make_unique<CountPrinter>(target, colour_);
+    if (o_.context() || colour_) {
+      return std::make_unique<ContextPrinter>(target, look_, job, search_start, run_);
+    }
+    return std::make_unique<LinePrinter>(target);
+  }
+
+ private:
+  const OutputSettings& o_;
+  bool tags_;
+  bool colour_;
+  OutputStream& out_;
+  LineLook look_;
+  ContextRun run_;
+};
+
+void search_source(ByteSource& raw, const SearchJob& job, const InputName& name, Host& host,
+                   PrinterChoice& printers, SearchOutcome& outcome) {
   std::optional<LineFeedSource> line_feeds;
   ByteSource& source = job.settings.lf_line_ends ? line_feeds.emplace(raw) : raw;
   InputStream in(source);
-  LinePrinter printer({host.out(), (job.settings.run_flags & RUN_TAGS) != 0, tag_name});
-  search_stream(job, in, printer);
-  outcome.lines += printer.lines();
-  if (in.read_error()) {
+  std::unique_ptr<Printer> printer = printers.make(job, name, in.tell());
+  search_stream(job, in, *printer);
+  outcome.lines += printer->lines();
+  if (in.read_error() || printer->input_cut()) {
     host.out().flush();
-    report_read_failed(host.err(), message_name, name_is_text, in.error_reason());
+    report_read_failed(host.err(), name.message, name.message_is_text, in.error_reason());
     outcome.input_failed = true;
   }
 }
@@ -251,6 +413,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
   SearchCache cache;  // the fast engine's tables, compiled once for all inputs
   OutputStream& out = host.out();
   out.set_text_mode(false);
+  PrinterChoice printers(scan.output, (s.run_flags & RUN_TAGS) != 0, host);
 
   if (operands == 1) {
     if (!(s.run_flags & RUN_STDIN_REDIRECTED)) throw FatalError{ERR_STDIN_DEVICE, {}};
@@ -261,8 +424,9 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
       return 2;
     }
     SearchJob job{s, equiv, pattern, &cache, options.reference_engine};
-    search_source(*in, job, s.tag_name ? s.tag_name : "", host, s.tag_name == nullptr,
-                  s.tag_name ? s.tag_name : text::STDIN_NAME, outcome);
+    InputName name{s.tag_name ? s.tag_name : "", s.tag_name ? s.tag_name : text::STDIN_NAME,
+                   s.tag_name == nullptr};
+    search_source(*in, job, name, host, printers, outcome);
   } else {
     for (int i = scan.first_operand + 1; i < count; ++i) {
       const char* name = words[i];
@@ -274,7 +438,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
         continue;
       }
       SearchJob job{s, equiv, pattern, &cache, options.reference_engine};
-      search_source(*in, job, name, host, false, name, outcome);
+      search_source(*in, job, InputName{name, name, false}, host, printers, outcome);
     }
   }
   out.flush();

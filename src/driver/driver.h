@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/output_settings.h"
 #include "core/settings.h"
 #include "input/equiv_table.h"
 #include "platform/host.h"
@@ -23,16 +24,22 @@ std::string derive_table_path(const std::string& program_path);
 // (none give 0); saturates instead of wrapping.
 int64_t parse_line_limit(const char* text);
 
+// The number of -A, -B and -C: decimal digits only, at least one;
+// saturates. Throws ERR_USAGE for anything else.
+uint64_t parse_context_lines(const char* text);
+
 // What the option scan leaves behind.
 struct OptionScan {
   SearchSettings settings;
+  OutputSettings output;
   EquivTable table;
   std::string default_table_path;
   int first_operand = 0;  // index of the first word after the options
 };
 
 // Scans the options of words[1..count-1] into scan (whose settings and table
-// start as the driver prepares them). Returns false when -h was given.
+// start as the driver prepares them). Returns false when -h, --help or
+// --version was given.
 bool scan_options(int count, const char* const* words, Host& host, OptionScan& scan);
 
 // How a run searches: the choices that are not the program's options.
@@ -45,8 +52,9 @@ struct RunOptions {
 
 // The whole run; returns the exit status: 0 when a line was written, 1 when
 // none was or on a fatal error, 2 when an input failed, output could not be
-// written or memory ran out; 0 after -h and -rp. When standard output's
-// reader has gone, the run ends with the status it had so far.
+// written or memory ran out; 0 after -h, --help, --version and -rp. Counted
+// and listed lines count as written. When standard output's reader has gone,
+// the run ends with the status it had so far.
 int run_driver(int count, const char* const* words, Host& host, const RunOptions& options = {});
 
 // run_driver followed by the last flush of both streams: the exit status of

@@ -13,7 +13,7 @@ with open(VERSION_FILE, encoding="ascii") as version_file:
 
 # Usage text, line by line; USAGE_TABLE_PATH_* surround the default table path.
 USAGE_HEAD = "文字列検索ツール NOLK (Nolkaro) Version " + VERSION + "\n"
-USAGE_NOTICE = "Shift JIS テキストを正規化して検索します (Linux 版)\n"
+USAGE_NOTICE = "全オプションの説明は --help (英語) と man nolk を参照してください\n"
 USAGE_BEFORE_PATH = [
     "使用方法: NOLK [<オプション> …] <検索文字列> [<ファイル名> …]\n",
     " <オプション>\n",
@@ -39,6 +39,72 @@ USAGE_AFTER_PATH = [
     " -h\t\tヘルプメッセージを表示\n",
     " -s\t\t次のパラメータは<検索文字列>\n",
 ]
+
+# --help: every option in English, on standard output; HELP_TABLE_PATH_*
+# surround the default table path, as in the usage text.
+HELP_BEFORE_PATH = """\
+Usage: nolk [OPTION ...] PATTERN [FILE ...]
+Search Shift JIS (code page 932) text for PATTERN after normalisation, and
+write each line on which an occurrence begins, as stored, with CR LF.
+Without FILE, standard input is searched; it must be a file or a pipe.
+Options end at PATTERN: every word after it is a FILE, even one that begins
+with '-' ("nolk abc f.txt -c" searches a file named -c).
+nolk-u8 takes PATTERN, -re and -K c in UTF-8 and writes UTF-8 with LF.
+
+Search modes:
+  -F<l>             fuzzy: the pattern's characters in order, anything
+                    between them, within <l> lines (0: no bound)
+  -K<l> <k> [<c>]   ruled-line wrap search within <l> lines; ruled lines
+                    <k>: 0 none, h '|', z full-width '|', j JIS vertical
+                    ruled lines, c the characters of the next word <c>
+Folds (each digit 0: no, 1: yes):
+  -a<z><c>          <z>: full-width letters, digits and symbols read as
+                    half-width; <c>: lower case read as upper case
+  -k<h><k>          <h>: half-width katakana read as full-width;
+                    <k>: hiragana read as katakana
+  -N                read the pattern as the text is read (the equivalence
+                    table and the folds), after all options
+  -L                a line feed that follows no carriage return also ends
+                    a line (files with LF line ends)
+Equivalences:
+  -re "/<s>/[<d>]/.../"  read <s> as <d>; an empty <d> deletes <s>
+  -rf <f>           load the expressions of table file <f>
+  -ru <f>           the same for a table file written in UTF-8
+  -rt               load the default table file, """
+HELP_TABLE_PATH_SUFFIX = """
+  -rk               small kana, and half-width kana with sound marks, read
+                    as full-size full-width kana
+  -rc               dash-like characters read as the long vowel mark
+  -rc2              dash-like characters and the long vowel mark deleted
+  -rr               empty the equivalence table (the space deletions too)
+  -rp               list the equivalence table and end
+Output:
+  -t [<f>]          tag each line with the file name and line number; when
+                    standard input is not a terminal the next word <f> is
+                    taken as the name of standard input
+  -c                write only a count of matched lines per input (with -t:
+                    the name, a blank, the count)
+  -l                write only the names of the inputs with a matched line
+  -A<n>, -A <n>     write <n> lines after each matched line
+  -B<n>, -B <n>     write <n> lines before each matched line
+  -C<n>, -C <n>     write <n> lines before and after each matched line;
+                    context lines are tagged with '-' for ':', "--" stands
+                    between groups that do not touch
+  --color[=WHEN]    mark occurrences and tags in colour; WHEN is never (the
+                    default without the option), always, or auto (the
+                    default with it): when standard output is a terminal
+                    and NO_COLOR is not set
+-l wins over -c, and both over -A, -B and -C.
+Other:
+  -s                the next word is PATTERN, even if it begins with '-'
+  --                the same
+  -h                the usage text in Japanese, on standard error
+  --help            this help
+  --version         the name and version
+Exit status: 0 a line was found (written, counted or listed), 1 none was or
+the command line is wrong, 2 an input could not be read or output failed.
+The manual: man nolk (and man nolk-u8).
+"""
 
 # Messages; codes 2..15 are written after the prefix "NOLK: ".
 MESSAGES = {
@@ -91,6 +157,9 @@ def main():
     print("inline constexpr std::string_view USAGE_HEAD = %ssv;" % literal(USAGE_HEAD + USAGE_NOTICE + "".join(USAGE_BEFORE_PATH)))
     print("inline constexpr std::string_view USAGE_TABLE_PATH_PREFIX = %ssv;" % literal(USAGE_TABLE_PATH_PREFIX))
     print("inline constexpr std::string_view USAGE_TABLE_PATH_SUFFIX = %ssv;" % literal(USAGE_TABLE_PATH_SUFFIX))
+    print("inline constexpr std::string_view VERSION = %ssv;" % literal(VERSION))
+    print("inline constexpr std::string_view HELP_HEAD = %ssv;" % literal(HELP_BEFORE_PATH))
+    print("inline constexpr std::string_view HELP_TAIL = %ssv;" % literal(HELP_TABLE_PATH_SUFFIX))
     print("inline constexpr std::string_view USAGE_TAIL = %ssv;" % literal("".join(USAGE_AFTER_PATH)))
     for name, text in MESSAGES.items():
         print("inline constexpr std::string_view %s = %ssv;" % (name, literal(text)))

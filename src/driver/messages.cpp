@@ -16,6 +16,21 @@ void print_usage(OutputStream& err, std::string_view default_table_path) {
   err.flush();
 }
 
+void print_help(OutputStream& out, std::string_view default_table_path) {
+  out.write(text::HELP_HEAD);
+  out.write_name(default_table_path);
+  out.write(text::HELP_TAIL);
+  out.flush();
+}
+
+void print_version(OutputStream& out, std::string_view program_name) {
+  out.write_name(program_name);
+  out.put(' ');
+  out.write(text::VERSION);
+  out.write("\n");
+  out.flush();
+}
+
 // "ファイル <f> の <n> 行目: " and what is wrong with that line.
 static void table_line(OutputStream& err, const FatalError& error) {
   err.write(text::MSG_TABLE_LINE_1);

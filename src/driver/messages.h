@@ -10,6 +10,11 @@ namespace nolk {
 
 void print_usage(OutputStream& err, std::string_view default_table_path);
 
+// --help: every option in English, on standard output.
+void print_help(OutputStream& out, std::string_view default_table_path);
+// --version: the program's name and the version, on standard output.
+void print_version(OutputStream& out, std::string_view program_name);
+
 // Writes the message for a fatal error (the usage text for ERR_USAGE).
 void report_error(OutputStream& err, const FatalError& error, std::string_view default_table_path);
 

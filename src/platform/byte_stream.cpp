@@ -129,7 +129,7 @@ void OutputStream::raw_translated(const char* data, size_t n) {
   }
 }
 
-void OutputStream::write(std::string_view text) {
+void OutputStream::write_through(std::string_view text) {
   if (filter_) {
     filtered_.clear();
     filter_->convert(text, filtered_);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -202,7 +203,14 @@ class OutputStream {
     char c = static_cast<char>(byte);
     write(std::string_view(&c, 1));
   }
-  void write(std::string_view text);
+  void write(std::string_view text) {
+    if (!filter_ && !text_mode_ && text.size() <= buf_.size() - len_) {
+      std::memcpy(buf_.data() + len_, text.data(), text.size());
+      len_ += text.size();
+      return;
+    }
+    write_through(text);
+  }
   // A name that is the system's own bytes (file or tag name): not filtered,
   // but translated in text mode like any other byte (when no filter is set).
   void write_name(std::string_view name);
@@ -219,6 +227,7 @@ class OutputStream {
   bool failed() const { return failed_; }
 
  private:
+  void write_through(std::string_view text);
   void finish_filter();
   void drain();
   void raw(const char* data, size_t n);

@@ -125,6 +125,10 @@ bool SystemHost::stdin_is_char_device() {
   return S_ISCHR(st.st_mode);
 }
 
+bool SystemHost::stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+const char* SystemHost::env(const char* name) { return std::getenv(name); }
+
 // Inputs that cannot seek are read in order as their bytes arrive.
 static bool reads_in_order(const struct stat& st) {
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);

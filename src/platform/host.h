@@ -36,6 +36,10 @@ class Host {
   // FatalError. Words are code page 932 already unless a host says
   // otherwise.
   virtual const char* text_word(const char* word) { return word; }
+  // True when standard output is a terminal (for --color=auto).
+  virtual bool stdout_is_terminal() { return false; }
+  // An environment variable's value; nullptr when it is unset.
+  virtual const char* env(const char* /*name*/) { return nullptr; }
 };
 
 // A file descriptor read in order with read().
@@ -80,6 +84,8 @@ class SystemHost : public Host {
   std::unique_ptr<ByteSource> open_stdin() override;
   OutputStream& out() override { return out_; }
   OutputStream& err() override { return err_; }
+  bool stdout_is_terminal() override;
+  const char* env(const char* name) override;
 
  private:
   // Nothing here needs memory beyond the stream buffers, which the streams

@@ -1,34 +1,162 @@
 #include "printers/line_printer.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "platform/byte_search.h"
+#include "printers/colour.h"
 #include "search/tags.h"
 
 namespace nolk {
 
-void report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf) {
+namespace {
+
+std::string_view bytes_of(const uint8_t* d, size_t n) {
+  return std::string_view(reinterpret_cast<const char*>(d), n);
+}
+
+// Writes d[0, n), the bytes from offset `at`, with the parts that lie in
+// `marks` coloured; `mark` is the first mark that may still be reached.
+void write_marked(OutputStream& out, const uint8_t* d, size_t n, int64_t at,
+                  std::span<const CharSpan> marks, size_t& mark) {
+  while (n > 0) {
+    while (mark < marks.size() && marks[mark].last < at) ++mark;
+    size_t take = n;
+    if (mark < marks.size() && marks[mark].first <= at) {
+      take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), marks[mark].last + 1 - at));
+      out.write(sgr::MATCH);
+      out.write(bytes_of(d, take));
+      out.write(sgr::END);
+    } else {
+      if (mark < marks.size()) {
+        take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), marks[mark].first - at));
+      }
+      out.write(bytes_of(d, take));
+    }
+    d += take;
+    n -= take;
+    at += static_cast<int64_t>(take);
+  }
+}
+
+}  // namespace
+
+LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf,
+                     int64_t need, std::span<const CharSpan> marks) {
   in.seek(line_start);
   if (skip_lf) {
     int b = in.get();
     if (b >= 0 && b != '\n') in.unget();
   }
+  size_t mark = 0;
+  LineRead read;
   for (;;) {
-    if (in.available() == 0 && !in.fill(in.tell())) break;
+    if (in.available() == 0 && !in.fill(in.tell())) {
+      read.next = in.tell();
+      read.cut = read.next < need;
+      break;
+    }
     const uint8_t* d = in.data();
     size_t n = in.available();
     const void* cr = std::memchr(d, '\r', n);
     size_t take = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
-    out.write(std::string_view(reinterpret_cast<const char*>(d), take));
+    if (marks.empty()) {
+      out.write(bytes_of(d, take));
+    } else {
+      write_marked(out, d, take, in.tell(), marks, mark);
+    }
     in.skip(take);
-    if (cr) break;
+    if (cr) {
+      in.skip(1);
+      read.next = in.tell();
+      break;
+    }
+  }
+  out.write("\r\n");
+  return read;
+}
+
+void hold_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, size_t limit,
+               HeldLine& held) {
+  held.bytes.clear();
+  held.whole = false;
+  held.read = {};
+  in.seek(line_start);
+  if (skip_lf) {
+    int b = in.get();
+    if (b >= 0 && b != '\n') in.unget();
+  }
+  held.from = in.tell();
+  for (;;) {
+    if (in.available() == 0 && !in.fill(in.tell())) {
+      held.read.next = in.tell();
+      held.read.cut = held.read.next < need;
+      held.whole = true;
+      return;
+    }
+    const uint8_t* d = in.data();
+    size_t n = in.available();
+    const void* cr = std::memchr(d, '\r', n);
+    size_t take = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
+    if (held.bytes.size() + take > limit) return;
+    held.bytes.append(bytes_of(d, take));
+    in.skip(take);
+    if (cr) {
+      in.skip(1);
+      held.read.next = in.tell();
+      held.whole = true;
+      return;
+    }
+  }
+}
+
+void write_held_line(OutputStream& out, const HeldLine& held, std::span<const CharSpan> marks) {
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(held.bytes.data());
+  if (marks.empty()) {
+    out.write(held.bytes);
+  } else {
+    size_t mark = 0;
+    write_marked(out, d, held.bytes.size(), held.from, marks, mark);
   }
   out.write("\r\n");
 }
 
+bool line_at(InputStream& in, int64_t line_start, bool skip_lf) {
+  in.seek(line_start);
+  int b = in.get();
+  if (skip_lf && b == '\n') b = in.get();
+  return b >= 0;
+}
+
+int64_t last_cr(InputStream& in, int64_t from, int64_t to) {
+  const int64_t step = std::max<int64_t>(static_cast<int64_t>(in.buffer_capacity() / 2), 1);
+  while (to > from) {
+    int64_t buffered_from = in.buffer_start();
+    int64_t buffered_to = in.tell() + static_cast<int64_t>(in.available());
+    int64_t lo;
+    if (to > buffered_from && to <= buffered_to) {
+      lo = std::max(from, buffered_from);
+      in.seek(lo);
+    } else {
+      lo = std::max(from, to - step);
+      in.seek(lo);
+      if (!in.fill(lo)) return -1;
+    }
+    size_t n = std::min(static_cast<size_t>(to - lo), in.available());
+    if (const uint8_t* cr = find_last_byte(in.data(), n, '\r')) return lo + (cr - in.data());
+    if (n < static_cast<size_t>(to - lo)) return -1;  // the data ends sooner than it did
+    to = lo;
+  }
+  return -1;
+}
+
 bool LinePrinter::occurrence(const Occurrence& o, InputStream& in) {
   if (t_.tags) write_tag(t_.out, t_.name, o.line + 1);
-  report_line(in, t_.out, o.line_start, !o.first_line);
   ++lines_;
+  if (report_line(in, t_.out, o.line_start, !o.first_line, o.end).cut) {
+    cut_ = true;
+    return false;
+  }
   return true;
 }
 

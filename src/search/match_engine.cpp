@@ -25,6 +25,13 @@ class Engine {
     start_cell_ = o.cell;
     return *this;
   }
+  // Replays one occurrence from o.from up to its first character only.
+  Engine& trace_first(const Occurrence& o) {
+    first_only_ = true;
+    start_cell_ = o.cell;
+    return *this;
+  }
+  const CharSpan& first_char() const { return first_char_; }
 
   void run() {
     MatchState state = MATCH_INIT;
@@ -37,15 +44,17 @@ class Engine {
         case MATCH_FOUND: state = found(); break;
         case MATCH_MISS: state = miss(); break;
         case MATCH_DONE:
-          if (!trace_) sink_.finish(in_);
+          if (!tracing()) sink_.finish(in_);
           return;
       }
     }
   }
 
  private:
+  bool tracing() const { return trace_ || first_only_; }
+
   TextChar next() {
-    if (!trace_) return next_text_char(in_, job_.equiv, s_.fold_flags);
+    if (!tracing()) return next_text_char(in_, job_.equiv, s_.fold_flags);
     int64_t from = in_.tell();
     TextChar c = next_text_char(in_, job_.equiv, s_.fold_flags);
     last_char_ = {unit_start(from, in_.tell()), in_.tell() - 1};
@@ -71,6 +80,7 @@ class Engine {
   bool matches(TextChar c) {
     if (!code_matches(c, pattern_char_at(job_.pattern + pattern_pos_), fold_case_)) return false;
     if (trace_) trace_->push_back(last_char_);
+    if (first_only_) first_char_ = last_char_;
     return true;
   }
   // Steps past the matched pattern character; true when the pattern is done.
@@ -128,6 +138,7 @@ class Engine {
     }
     if (trace_) trace_->clear();
     if (matches(c)) {
+      if (first_only_) return MATCH_DONE;
       match_cell_ = rule_count_;
       if (step()) return MATCH_FOUND;
       resume_pos_ = in_.tell();
@@ -174,7 +185,7 @@ class Engine {
   }
 
   MatchState found() {
-    if (trace_) return MATCH_DONE;
+    if (tracing()) return MATCH_DONE;
     if (every_ || match_line_ != reported_line_) {
       Occurrence o{match_line_, match_line_start_, match_line_ == 0, first_from_, match_cell_, in_.tell()};
       int64_t back = in_.tell();
@@ -212,6 +223,8 @@ class Engine {
   const bool fold_case_;
   const bool every_;
   std::vector<CharSpan>* trace_ = nullptr;
+  bool first_only_ = false;  // the trace ends at the first character
+  CharSpan first_char_{-1, -1};
   uint64_t start_cell_ = 0;
   CharSpan last_char_;
 
@@ -245,14 +258,45 @@ void search_stream(const SearchJob& job, InputStream& in, SearchSink& sink) {
   }
 }
 
-std::vector<CharSpan> occurrence_chars(const SearchJob& job, InputStream& in, const Occurrence& o) {
-  std::vector<CharSpan> chars;
+void occurrence_chars(const SearchJob& job, InputStream& in, const Occurrence& o,
+                      std::vector<CharSpan>& chars) {
+  chars.clear();
   int64_t back = in.tell();
   in.seek(o.from);
   NoSink none;
   Engine(job, in, none).trace(o, &chars).run();
   in.seek(back);
+}
+
+std::vector<CharSpan> occurrence_chars(const SearchJob& job, InputStream& in, const Occurrence& o) {
+  std::vector<CharSpan> chars;
+  occurrence_chars(job, in, o, chars);
   return chars;
+}
+
+CharSpan occurrence_span(const SearchJob& job, InputStream& in, const Occurrence& o) {
+  int64_t back = in.tell();
+  // Mostly the first character is the unit at o.from: the reader then
+  // delivers a character from exactly that unit's bytes.
+  in.seek(o.from);
+  int b = in.get();
+  int a = in.get();
+  if (b >= 0) {
+    int64_t unit = unit_length(job.equiv, b, a);
+    in.seek(o.from);
+    TextChar c = read_text_char(in, job.equiv);
+    if (c != END_OF_INPUT && in.tell() - o.from == unit) {
+      in.seek(back);
+      return {o.from, o.end - 1};
+    }
+  }
+  in.seek(o.from);
+  NoSink none;
+  Engine engine(job, in, none);
+  engine.trace_first(o).run();
+  in.seek(back);
+  int64_t first = engine.first_char().first;
+  return {first < 0 ? o.end - 1 : first, o.end - 1};
 }
 
 }  // namespace nolk

@@ -43,6 +43,14 @@ struct CharSpan {
 // characters deleted inside a plain occurrence are not among them). Leaves
 // the input where it was.
 std::vector<CharSpan> occurrence_chars(const SearchJob& job, InputStream& in, const Occurrence& o);
+// The same into `chars` (emptied first), whose storage is reused.
+void occurrence_chars(const SearchJob& job, InputStream& in, const Occurrence& o,
+                      std::vector<CharSpan>& chars);
+
+// From the first byte of the occurrence's first character to the last byte
+// of its last one, without finding the characters between. Leaves the input
+// where it was.
+CharSpan occurrence_span(const SearchJob& job, InputStream& in, const Occurrence& o);
 
 // The comparison rule: a text code matches a pattern character when they are
 // equal, or under the case fold when the pattern character is a..z and the

@@ -19,7 +19,7 @@ std::string usage(const std::string& table_path) {
   const std::string rc_sources = "\x2D\xB0\x81\x5C\x81\x5D\x81\x60\x81\x7C";
   const std::string rc2_sources = "\x2D\xB0\x81\x5B\x81\x5C\x81\x5D\x81\x60\x81\x7C";
   return crlf(sjis("文字列検索ツール NOLK (Nolkaro) Version 1.21a\n"
-                   "Shift JIS テキストを正規化して検索します (Linux 版)\n"
+                   "全オプションの説明は --help (英語) と man nolk を参照してください\n"
                    "使用方法: NOLK [<オプション> …] <検索文字列> [<ファイル名> …]\n"
                    " <オプション>\n"
                    " -F<l>\t\t\tファジイ検索   | <l>:最大行数(<l>=0は∞)\n"

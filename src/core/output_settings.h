@@ -1,0 +1,27 @@
+// How found lines become output: the choices of -c, -l, -A/-B/-C and
+// --color, written only by the option scan. Separate from the search
+// settings: none of them changes what the search finds.
+#pragma once
+
+#include <cstdint>
+
+namespace nolk {
+
+enum class ColourChoice : uint8_t { kNever, kAuto, kAlways };
+
+struct OutputSettings {
+  bool count = false;  // -c: one count per input instead of the lines
+  bool list = false;   // -l: the names of the inputs with a line to write
+  // -A, -B, -C: lines after and before each written line; -A and -B win
+  // over -C whatever their order. "Given" also for 0: any of them turns
+  // on the group separator.
+  bool after_given = false, before_given = false, around_given = false;
+  uint64_t after = 0, before = 0, around = 0;
+  ColourChoice colour = ColourChoice::kNever;
+
+  bool context() const { return after_given || before_given || around_given; }
+  uint64_t lines_after() const { return after_given ? after : around; }
+  uint64_t lines_before() const { return before_given ? before : around; }
+};
+
+}  // namespace nolk

@@ -1,0 +1,131 @@
+#include "printers/context_printer.h"
+
+#include <algorithm>
+
+#include "printers/colour.h"
+#include "printers/line_printer.h"
+
+namespace nolk {
+
+namespace {
+
+// The longest line a colour printer copies aside; a longer one is read
+// again when it is written.
+constexpr size_t kHoldLimit = 64 * 1024;
+
+}  // namespace
+
+bool ContextPrinter::occurrence(const Occurrence& o, InputStream& in) {
+  if (pending_) {
+    if (o.line_start == line_.line_start) {
+      mark(o, in);
+      return true;
+    }
+    if (!write_matched(in)) return false;
+  }
+  if (!lead_in(o, in)) return false;
+  line_ = o;
+  need_ = o.end;
+  marks_.clear();
+  pending_ = true;
+  ++lines_;
+  if (!look_.colour) return write_matched(in);
+  // The line is copied aside now, while the engine still has it buffered:
+  // read again later, when it is written, it could cost two reads of the
+  // input (there and back).
+  hold_line(in, o.line_start, skip_lf(o.line_start), o.end, kHoldLimit, held_);
+  mark(o, in);
+  if (held_.whole && held_.read.cut) return write_matched(in);
+  return true;
+}
+
+void ContextPrinter::finish(InputStream& in) {
+  if (cut_) return;
+  if (pending_ && !write_matched(in)) return;
+  while (after_left_ > 0 && printed_to_ >= 0 && line_at(in, printed_to_, skip_lf(printed_to_))) {
+    if (!write_line(in, printed_to_, last_line_ + 1, CONTEXT_SEPARATOR, 0, no_marks_)) return;
+    --after_left_;
+  }
+}
+
+bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
+  int64_t floor = search_start_;
+  if (printed_to_ >= 0) {
+    for (; after_left_ > 0 && printed_to_ < o.line_start; --after_left_) {
+      if (!write_line(in, printed_to_, last_line_ + 1, CONTEXT_SEPARATOR, o.line_start, no_marks_)) {
+        return false;
+      }
+    }
+    after_left_ = 0;
+    floor = printed_to_;
+  }
+  starts_.clear();
+  for (int64_t at = o.line_start; starts_.size() < look_.before && at > floor;) {
+    int64_t cr = last_cr(in, floor, at - 1);
+    at = cr < 0 ? floor : cr + 1;
+    starts_.push_back(at);
+  }
+  int64_t first = starts_.empty() ? o.line_start : starts_.back();
+  if (look_.separators && run_.group_written && (printed_to_ < 0 || first > printed_to_)) {
+    write_group_separator(t_.out, look_.colour);
+  }
+  for (size_t k = starts_.size(); k-- > 0;) {
+    uint64_t back = k + 1;
+    uint64_t line = o.line >= back ? o.line - back : 0;
+    if (!write_line(in, starts_[k], line, CONTEXT_SEPARATOR, o.line_start, no_marks_)) return false;
+  }
+  return true;
+}
+
+bool ContextPrinter::write_matched(InputStream& in) {
+  pending_ = false;
+  if (look_.colour && held_.whole) {
+    if (t_.tags) write_line_tag(t_.out, t_.name, line_.line + 1, MATCH_SEPARATOR, true);
+    write_held_line(t_.out, held_, marks_);
+    printed_to_ = held_.read.next;
+    last_line_ = line_.line;
+    run_.group_written = true;
+    if (held_.read.cut) {
+      cut_ = true;
+      return false;
+    }
+  } else if (!write_line(in, line_.line_start, line_.line, MATCH_SEPARATOR, need_, marks_)) {
+    return false;
+  }
+  after_left_ = look_.after;
+  return true;
+}
+
+bool ContextPrinter::write_line(InputStream& in, int64_t start, uint64_t line, char separator,
+                                int64_t need, const std::vector<CharSpan>& marks) {
+  if (t_.tags) write_line_tag(t_.out, t_.name, line + 1, separator, look_.colour);
+  LineRead read = report_line(in, t_.out, start, skip_lf(start), need, marks);
+  printed_to_ = read.next;
+  last_line_ = line;
+  run_.group_written = true;
+  if (read.cut) {
+    cut_ = true;
+    return false;
+  }
+  return true;
+}
+
+void ContextPrinter::mark(const Occurrence& o, InputStream& in) {
+  need_ = std::max(need_, o.end);
+  auto add = [&](CharSpan span) {
+    if (!marks_.empty() && span.first <= marks_.back().last + 1) {
+      marks_.back().last = std::max(marks_.back().last, span.last);
+    } else {
+      marks_.push_back(span);
+    }
+  };
+  if (job_.settings.mode == MODE_PLAIN) {
+    // From the first character to the last, whatever was deleted between.
+    add(occurrence_span(job_, in, o));
+    return;
+  }
+  occurrence_chars(job_, in, o, chars_);
+  for (const CharSpan& c : chars_) add(c);
+}
+
+}  // namespace nolk

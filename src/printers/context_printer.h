@@ -1,0 +1,79 @@
+// The line printer with context and colour: each line on which an
+// occurrence begins, once, with up to `before` lines ahead of it and `after`
+// lines behind it (-B, -A, -C). Context lines are tagged with '-' where a
+// matched line has ':', and a line "--" stands between groups that do not
+// touch. With colour, every occurrence that begins on a written line is
+// marked on it, and the tags are coloured.
+//
+// Occurrences come in line order, so every line between two matched lines
+// is unmatched: the lines after a matched line are written when the next
+// occurrence on another line arrives (or at the end), the lines before one
+// are found by scanning the stored bytes back for carriage returns, never
+// past the last written line or the search start. With colour a matched line
+// waits until an occurrence on another line (or the end) shows that it has
+// all its marks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "printers/line_printer.h"
+#include "printers/printer.h"
+#include "search/search.h"
+
+namespace nolk {
+
+// What the context printers of one run share: whether a group has been
+// written, so that groups of different inputs are separated too.
+struct ContextRun {
+  bool group_written = false;
+};
+
+struct LineLook {
+  uint64_t before = 0;
+  uint64_t after = 0;
+  bool separators = false;  // context was asked for: "--" between groups
+  bool colour = false;
+};
+
+class ContextPrinter : public Printer {
+ public:
+  ContextPrinter(const PrintTarget& target, const LineLook& look, const SearchJob& job,
+                 int64_t search_start, ContextRun& run)
+      : t_(target), look_(look), job_(job), search_start_(search_start), run_(run) {}
+  SinkNeeds needs() const override {
+    return {.line_numbers = t_.tags, .every_occurrence = look_.colour};
+  }
+  bool occurrence(const Occurrence& o, InputStream& in) override;
+  void finish(InputStream& in) override;
+
+ private:
+  // Writes the lines before the matched line of `o` (the rest of the last
+  // group's lines after, the separator, the lines before it).
+  bool lead_in(const Occurrence& o, InputStream& in);
+  bool write_matched(InputStream& in);
+  bool write_line(InputStream& in, int64_t start, uint64_t line, char separator, int64_t need,
+                  const std::vector<CharSpan>& marks);
+  void mark(const Occurrence& o, InputStream& in);
+  bool skip_lf(int64_t start) const { return start != search_start_; }
+
+  PrintTarget t_;
+  LineLook look_;
+  const SearchJob& job_;
+  int64_t search_start_;
+  ContextRun& run_;
+
+  int64_t printed_to_ = -1;   // just past the last written line; -1: none yet
+  uint64_t last_line_ = 0;    // the number of the last written line
+  uint64_t after_left_ = 0;   // lines still to write after the last matched line
+  bool pending_ = false;      // line_ is a matched line not written yet
+  Occurrence line_;
+  int64_t need_ = 0;          // how far the search read for line_'s occurrences
+  std::vector<CharSpan> marks_;
+  std::vector<CharSpan> chars_;  // one occurrence's characters
+  HeldLine held_;                // line_'s bytes, while it waits for its marks
+  std::vector<int64_t> starts_;  // the lines before, nearest first
+  const std::vector<CharSpan> no_marks_;
+};
+
+}  // namespace nolk

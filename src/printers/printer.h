@@ -1,0 +1,33 @@
+// What every printer shares: where it writes, and what the driver asks of it
+// once the search of an input is over.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/byte_stream.h"
+#include "search/sink.h"
+
+namespace nolk {
+
+// What a printer is told about the input it prints.
+struct PrintTarget {
+  OutputStream& out;
+  bool tags = false;
+  std::string_view name;  // the name tags show
+};
+
+class Printer : public SearchSink {
+ public:
+  // The lines found: written, counted or listed.
+  uint64_t lines() const { return lines_; }
+  // A line ended sooner when it was read again than when it was searched:
+  // the input was cut while it was searched. The search was ended there.
+  bool input_cut() const { return cut_; }
+
+ protected:
+  uint64_t lines_ = 0;
+  bool cut_ = false;
+};
+
+}  // namespace nolk
