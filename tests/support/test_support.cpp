@@ -52,6 +52,7 @@ std::string utf8(const std::string& cp932) {
 FakeHost::FakeHost() : out_(out_sink), err_(err_sink) { err_.set_text_mode(true); }
 
 std::unique_ptr<ByteSource> FakeHost::open_file(const std::string& path) {
+  if (auto made = sources.find(path); made != sources.end()) return made->second();
   auto it = files.find(path);
   if (it == files.end()) return nullptr;
   return std::make_unique<MemorySource>(it->second);

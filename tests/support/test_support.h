@@ -2,6 +2,7 @@
 // in-memory host for in-process runs, and running the real binary.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,9 +29,18 @@ class FakeHost : public Host {
   std::unique_ptr<ByteSource> open_stdin() override;
   OutputStream& out() override { return out_; }
   OutputStream& err() override { return err_; }
+  bool stdout_is_terminal() override { return stdout_terminal; }
+  const char* env(const char* name) override {
+    auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second.c_str();
+  }
 
   std::string program = "/usr/bin/nolk";
   std::map<std::string, std::string> files;
+  // Files whose source the test makes itself (checked before `files`).
+  std::map<std::string, std::function<std::unique_ptr<ByteSource>()>> sources;
+  bool stdout_terminal = false;
+  std::map<std::string, std::string> environment;
   std::optional<std::string> stdin_bytes;  // nullopt: standard input is a terminal
   StringSink out_sink;
   StringSink err_sink;
@@ -38,6 +48,24 @@ class FakeHost : public Host {
  private:
   OutputStream out_;
   OutputStream err_;
+};
+
+// A file that is cut to its first `cut` bytes once a read has reached
+// `trigger`: a file truncated while it is searched.
+class ShrinkingSource : public ByteSource {
+ public:
+  ShrinkingSource(std::string bytes, int64_t trigger, size_t cut)
+      : bytes_(std::move(bytes)), trigger_(trigger), cut_(cut) {}
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override {
+    long got = MemorySource(bytes_).read_at(offset, buf, n);
+    if (got > 0 && offset + got >= trigger_ && bytes_.size() > cut_) bytes_.resize(cut_);
+    return got;
+  }
+
+ private:
+  std::string bytes_;
+  int64_t trigger_;
+  size_t cut_;
 };
 
 struct RunResult {
