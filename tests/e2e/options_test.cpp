@@ -1,0 +1,236 @@
+// The output options end to end through both binaries: -c, -l, -A/-B/-C,
+// --color, --help, --version and --, each with a table of cases and its
+// usage errors. nolk-u8 must write the same lines in UTF-8 with LF.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace nolk::testing {
+namespace {
+
+const std::string kU8 = NOLK_U8_BINARY;
+const std::string kSample = std::string(NOLK_SOURCE_DIR) + "/samples/memo.txt";
+
+std::string lf(std::string s) {
+  for (size_t at; (at = s.find("\r\n")) != std::string::npos;) s.erase(at, 1);
+  return s;
+}
+
+// Words in UTF-8: nolk gets them in code page 932, nolk-u8 as they are.
+struct Both {
+  RunResult nolk;
+  RunResult u8;
+};
+Both run_both(const std::vector<std::string>& utf8_words, const Stdin& in = {}) {
+  std::vector<std::string> cp932;
+  for (const std::string& w : utf8_words) cp932.push_back(sjis(w));
+  return {run_binary(cp932, in), run_binary(utf8_words, in, kU8)};
+}
+
+// Runs both binaries and checks them against the expected output, given in
+// UTF-8 with CR LF line ends as nolk writes it (in code page 932).
+void expect_both(const std::vector<std::string>& words, const std::string& utf8_out, int status,
+                 const Stdin& in = {}) {
+  std::string where;
+  for (const std::string& w : words) where += w + " ";
+  Both r = run_both(words, in);
+  EXPECT_EQ(utf8(r.nolk.out), utf8_out) << where;
+  EXPECT_EQ(r.nolk.out, sjis(utf8_out)) << where;
+  EXPECT_EQ(r.nolk.status, status) << where;
+  EXPECT_EQ(r.nolk.err, "") << where;
+  EXPECT_EQ(r.u8.out, lf(utf8_out)) << where;
+  EXPECT_EQ(r.u8.status, status) << where;
+  EXPECT_EQ(r.u8.err, "") << where;
+}
+
+// Both binaries answer with the usage text and status 1, writing nothing.
+void expect_usage_error(const std::vector<std::string>& words) {
+  std::string where;
+  for (const std::string& w : words) where += w + " ";
+  Both r = run_both(words, Stdin::file("ab\r\n"));
+  for (const RunResult* one : {&r.nolk, &r.u8}) {
+    EXPECT_EQ(one->status, 1) << where;
+    EXPECT_EQ(one->out, "") << where;
+    EXPECT_NE(one->err.find("-rc2"), std::string::npos) << where;  // the usage text
+  }
+}
+
+// Ten lines; "ab" on lines 2, 6 and 10.
+std::string ten_lines() {
+  static const std::string path =
+      write_temp_file("options/ten.txt", "l1\r\nab\r\nl3\r\nl4\r\nl5\r\nab\r\nl7\r\nl8\r\nl9\r\nab\r\n");
+  return path;
+}
+std::string no_match() {
+  static const std::string path = write_temp_file("options/none.txt", "xyz\r\n");
+  return path;
+}
+
+TEST(CountOption, OneLinePerInputSearched) {
+  const std::string t = ten_lines(), n = no_match();
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-c", "ab", t}, "3\r\n", 0},
+      {{"-c", "ab", t, n, t}, "3\r\n0\r\n3\r\n", 0},
+      {{"-c", "-t", "ab", t, n}, t + " 3\r\n" + n + " 0\r\n", 0},
+      {{"-c", "zz", t}, "0\r\n", 1},
+      // Lines, not occurrences; the sample's 検索 begins on three lines
+      // (one runs on to the next line).
+      {{"-c", "検索", kSample}, "3\r\n", 0},
+      // -c wins over context.
+      {{"-C2", "-c", "ab", t}, "3\r\n", 0},
+  };
+  for (const Case& c : cases) expect_both(c.words, c.out, c.status);
+  // A file that cannot be opened gets no count.
+  Both missing = run_both({"-c", "ab", t, "/nonexistent/x"});
+  EXPECT_EQ(missing.nolk.out, "3\r\n");
+  EXPECT_EQ(missing.nolk.status, 2);
+  // Standard input is named by the -t word.
+  expect_both({"-t", "in", "-c", "ab"}, "in 2\r\n", 0, Stdin::pipe("ab\r\nx\r\nab"));
+  expect_both({"-c", "ab"}, "2\r\n", 0, Stdin::file("ab\r\nx\r\nab"));
+  for (std::vector<std::string> bad : {std::vector<std::string>{"-cx", "ab", t}, {"-c1", "ab", t}, {"-cl", "ab", t}}) {
+    expect_usage_error(bad);
+  }
+}
+
+TEST(ListOption, TheNamesOfInputsWithAMatchedLine) {
+  const std::string t = ten_lines(), n = no_match();
+  expect_both({"-l", "ab", t, n, t}, t + "\r\n" + t + "\r\n", 0);
+  expect_both({"-l", "ab", n}, "", 1);
+  // -l wins over -c and context; -t changes nothing for files.
+  expect_both({"-c", "-l", "-A3", "-t", "ab", n, t}, t + "\r\n", 0);
+  // Standard input: the -t word, else its name from the messages.
+  expect_both({"-l", "ab"}, "標準入力\r\n", 0, Stdin::file("ab"));
+  expect_both({"-t", "in", "-l", "ab"}, "in\r\n", 0, Stdin::pipe("ab"));
+  for (std::vector<std::string> bad : {std::vector<std::string>{"-lx", "ab", t}, {"-l0", "ab", t}}) {
+    expect_usage_error(bad);
+  }
+}
+
+TEST(ContextOptions, LinesAroundAndGroups) {
+  const std::string t = ten_lines();
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-A1", "ab", t}, "ab\r\nl3\r\n--\r\nab\r\nl7\r\n--\r\nab\r\n"},
+      {{"-B", "1", "ab", t}, "l1\r\nab\r\n--\r\nl5\r\nab\r\n--\r\nl9\r\nab\r\n"},
+      {{"-C", "2", "-t", "ab", t},
+       t + " 1- l1\r\n" + t + " 2: ab\r\n" + t + " 3- l3\r\n" + t + " 4- l4\r\n" + t + " 5- l5\r\n" +
+           t + " 6: ab\r\n" + t + " 7- l7\r\n" + t + " 8- l8\r\n" + t + " 9- l9\r\n" + t +
+           " 10: ab\r\n"},
+      {{"-A0", "ab", t}, "ab\r\n--\r\nab\r\n--\r\nab\r\n"},
+      // Groups of different files are set apart too.
+      {{"-A1", "ab", t, t}, "ab\r\nl3\r\n--\r\nab\r\nl7\r\n--\r\nab\r\n--\r\nab\r\nl3\r\n--\r\nab\r\nl7\r\n--\r\nab\r\n"},
+      // An occurrence that runs across a line end, and the sample's table.
+      {{"-t", "-A1", "見つかります。検索の結果", kSample},
+       kSample + " 4: 「検索」という語は、行をまたいで書かれていても見つかります。検\r\n" + kSample +
+           " 5- 索の結果は、出現が始まった行がそのまま表示されます。\r\n"},
+      {{"-K2", "j", "-B1", "検索ツール", kSample},
+       "├────┼──────┤\r\n│検索ツ　│文字列を検索す│\r\n"},
+  };
+  for (const Case& c : cases) expect_both(c.words, c.out, 0);
+  expect_both({"-A1", "zz", t}, "", 1);
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"-A", "ab", t}, {"-Ax", "ab", t}, {"-A", "-1", "ab", t},
+        {"-B+1", "ab", t}, {"-C1x", "ab", t}}) {
+    expect_usage_error(bad);
+  }
+  // The last word: -A with no number left.
+  expect_usage_error({"-A"});
+}
+
+TEST(ColourOption, MarksAndTagsOnlyWhenAsked) {
+  const std::string t = ten_lines();
+  const std::string name = "\33[35m" + t + "\33[m";
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--color=always", "ab", t}, "\33[01;31mab\33[m\r\n\33[01;31mab\33[m\r\n\33[01;31mab\33[m\r\n"},
+      {{"--color=never", "-t", "l3", t}, t + " 3: l3\r\n"},
+      // Not a terminal: auto means none.
+      {{"--color", "-t", "l3", t}, t + " 3: l3\r\n"},
+      {{"--color=auto", "l3", t}, "l3\r\n"},
+      {{"--color=always", "-t", "-B1", "l3", t},
+       name + " \33[32m2\33[m\33[36m-\33[m ab\r\n" + name + " \33[32m3\33[m\33[36m:\33[m \33[01;31ml3\33[m\r\n"},
+      {{"--color=always", "-c", "-t", "ab", t}, name + " 3\r\n"},
+      {{"--color=always", "-l", "ab", t}, name + "\r\n"},
+      // Every occurrence on the line, deleted spaces inside marked; a part on
+      // the next line is not; fuzzy mode marks each character found.
+      {{"--color=always", "空白", kSample},
+       "全角の　\33[01;31m空白\33[mや半角の \33[01;31m空白\33[mは、比較の前に取り除かれます。\r\n"},
+      {{"--color=always", "の空白", kSample},
+       "全角\33[01;31mの　空白\33[mや半角\33[01;31mの 空白\33[mは、比較の前に取り除かれます。\r\n"},
+      {{"--color=always", "ません", kSample}, "最後の行には改行があり\33[01;31mません\33[m\r\n"},
+      {{"--color=always", "-F1", "最後改行", kSample},
+       "\33[01;31m最後\33[mの行には\33[01;31m改行\33[mがありません\r\n"},
+      {{"--color=always", "。検索の", kSample},
+       "「検索」という語は、行をまたいで書かれていても見つかります\33[01;31m。検\33[m\r\n"},
+  };
+  for (const Case& c : cases) expect_both(c.words, c.out, 0);
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"--color=blue", "ab", t}, {"--color=", "ab", t}, {"--colors", "ab", t}}) {
+    expect_usage_error(bad);
+  }
+}
+
+TEST(HelpAndVersion, OnStandardOutputWithStatusZero) {
+  Both help = run_both({"--help", "ignored", "-x"});
+  EXPECT_EQ(help.nolk.status, 0);
+  EXPECT_EQ(help.nolk.err, "");
+  EXPECT_NE(help.nolk.out.find("\r\n  -c "), std::string::npos);
+  EXPECT_NE(help.nolk.out.find(own_path() + ".TBL"), std::string::npos);
+  // nolk-u8 says the same, with its own table path and LF line ends.
+  std::string u8_help = help.u8.out;
+  std::string nolk_help = lf(help.nolk.out);
+  size_t at = nolk_help.find(own_path() + ".TBL");
+  nolk_help.replace(at, own_path().size() + 4, own_path(kU8) + ".TBL");
+  EXPECT_EQ(u8_help, nolk_help);
+  EXPECT_EQ(help.u8.status, 0);
+  Both version = run_both({"--version"});
+  EXPECT_EQ(version.nolk.out, "nolk 1.21a\r\n");
+  EXPECT_EQ(version.u8.out, "nolk-u8 1.21a\n");
+  EXPECT_EQ(version.nolk.status, 0);
+  EXPECT_EQ(version.u8.status, 0);
+  expect_usage_error({"--help=all"});
+  expect_usage_error({"--versions"});
+}
+
+TEST(DoubleDash, TheNextWordIsThePattern) {
+  const std::string t = write_temp_file("options/dash.txt", "a-c\r\n--x\r\n-c\r\n");
+  expect_both({"--", "-c", t}, "a-c\r\n-c\r\n", 0);
+  expect_both({"-c", "--", "--", t}, "1\r\n", 0);
+  // Options end at the pattern: a word after it is a file, whatever it is.
+  Both after = run_both({"x", t, "-c"});
+  EXPECT_EQ(after.nolk.out, "--x\r\n");
+  EXPECT_EQ(after.nolk.err, message("ファイル -c がオープンできません"));
+  EXPECT_EQ(after.nolk.status, 2);
+  EXPECT_EQ(after.u8.out, "--x\n");
+}
+
+// Without the new options nothing changes: the written bytes of a few runs
+// of every mode, and the usage error of a word that was one before.
+TEST(WithoutTheNewOptions, TheOutputIsAsBefore) {
+  expect_both({"-t", "検索", kSample},
+              kSample + " 2: このファイルは検索の練習用に書いたメモです。\r\n" + kSample +
+                  " 4: 「検索」という語は、行をまたいで書かれていても見つかります。検\r\n" + kSample +
+                  " 14: │検索ツ　│文字列を検索す│\r\n",
+              0);
+  expect_both({"-K2", "j", "検索ツール", kSample}, "│検索ツ　│文字列を検索す│\r\n", 0);
+  expect_both({"-F1", "ファイル改行", kSample}, "NOLK 見本ファイル（Shift JIS、CR LF 改行）\r\n", 0);
+  expect_usage_error({"-x", "ab", ten_lines()});
+  expect_usage_error({"-", "ab", ten_lines()});
+}
+
+}  // namespace
+}  // namespace nolk::testing
