@@ -19,24 +19,25 @@ std::string_view bytes_of(const uint8_t* d, size_t n) {
 // `marks` coloured; `mark` is the first mark that may still be reached.
 void write_marked(OutputStream& out, const uint8_t* d, size_t n, int64_t at,
                   std::span<const CharSpan> marks, size_t& mark) {
-  while (n > 0) {
-    while (mark < marks.size() && marks[mark].last < at) ++mark;
-    size_t take = n;
-    if (mark < marks.size() && marks[mark].first <= at) {
-      take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), marks[mark].last + 1 - at));
-      out.write(sgr::MATCH);
-      out.write(bytes_of(d, take));
-      out.write(sgr::END);
-    } else {
-      if (mark < marks.size()) {
-        take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), marks[mark].first - at));
-      }
-      out.write(bytes_of(d, take));
+  const int64_t end = at + static_cast<int64_t>(n);
+  for (; mark < marks.size(); ++mark) {
+    const CharSpan& m = marks[mark];
+    if (m.last < at) continue;
+    if (m.first >= end) break;
+    if (m.first > at) {
+      out.write(bytes_of(d, static_cast<size_t>(m.first - at)));
+      d += m.first - at;
+      at = m.first;
     }
-    d += take;
-    n -= take;
-    at += static_cast<int64_t>(take);
+    int64_t stop = std::min(m.last + 1, end);
+    out.write(sgr::MATCH);
+    out.write(bytes_of(d, static_cast<size_t>(stop - at)));
+    out.write(sgr::END);
+    d += stop - at;
+    at = stop;
+    if (stop == end) break;  // the mark may go on in the next piece
   }
+  if (at < end) out.write(bytes_of(d, static_cast<size_t>(end - at)));
 }
 
 }  // namespace

@@ -274,23 +274,27 @@ std::vector<CharSpan> occurrence_chars(const SearchJob& job, InputStream& in, co
   return chars;
 }
 
+// Whether the reader delivers a character from the unit that begins with
+// byte b followed by byte a (the first step of read_text_char): false when
+// that unit is deleted or dropped, or is a line end.
+static bool unit_is_char(const EquivLookup& equiv, unsigned b, unsigned a) {
+  int32_t r = equiv.pair(b, a);
+  if (r != EquivLookup::kNone) return r != 0;
+  r = equiv.single(b);
+  if (r != EquivLookup::kNone) return r != 0;
+  if (is_sjis_lead(b)) return is_sjis_trail(a);
+  return b != CODE_CR && is_single_text(b);
+}
+
 CharSpan occurrence_span(const SearchJob& job, InputStream& in, const Occurrence& o) {
   int64_t back = in.tell();
-  // Mostly the first character is the unit at o.from: the reader then
-  // delivers a character from exactly that unit's bytes.
   in.seek(o.from);
-  int b = in.get();
-  int a = in.get();
-  if (b >= 0) {
-    int64_t unit = unit_length(job.equiv, b, a);
-    in.seek(o.from);
-    TextChar c = read_text_char(in, job.equiv);
-    if (c != END_OF_INPUT && in.tell() - o.from == unit) {
-      in.seek(back);
-      return {o.from, o.end - 1};
-    }
+  // Mostly the first character is the unit at o.from; the replay below
+  // finds it wherever it is.
+  if (in.available() >= 2 && unit_is_char(job.equiv, in.data()[0], in.data()[1])) {
+    in.seek(back);
+    return {o.from, o.end - 1};
   }
-  in.seek(o.from);
   NoSink none;
   Engine engine(job, in, none);
   engine.trace_first(o).run();
