@@ -89,6 +89,10 @@ class InputStream {
   const uint8_t* data() const { return buf_.data() + pos_; }
   size_t available() const { return len_ - pos_; }
   void skip(size_t n) { pos_ += n; }
+  // Offset of the first buffered byte, and the buffer's size: for scans
+  // back over what is buffered.
+  int64_t buffer_start() const { return buf_start_; }
+  size_t buffer_capacity() const { return buf_.size(); }
   // Loads more data so that available() > 0, keeping bytes from `keep_from`
   // (an offset at or before tell()) buffered when possible. Returns false at
   // the end of the data. `keep_from` is also the lowest offset the caller
@@ -204,7 +208,7 @@ class OutputStream {
     write(std::string_view(&c, 1));
   }
   void write(std::string_view text) {
-    if (!filter_ && !text_mode_ && text.size() <= buf_.size() - len_) {
+    if (!filter_ && !text_mode_ && !line_flush_ && !text.empty() && text.size() <= buf_.size() - len_) {
       std::memcpy(buf_.data() + len_, text.data(), text.size());
       len_ += text.size();
       return;

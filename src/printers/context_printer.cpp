@@ -48,6 +48,19 @@ void ContextPrinter::finish(InputStream& in) {
   }
 }
 
+// What a later call may read: the lines after the last written one (those
+// before the next matched line, and the rest of the last group's lines
+// after), and a matched line that waits and is not held aside.
+int64_t ContextPrinter::keep_from() const {
+  int64_t keep = InputStream::kNoHold;
+  if (look_.before > 0) keep = printed_to_ >= 0 ? printed_to_ : search_start_;
+  if (after_left_ > 0) keep = std::min(keep, printed_to_);
+  if (pending_ && (!held_.whole || look_.after > 0)) {
+    keep = std::min(keep, held_.whole ? held_.read.next : line_.line_start);
+  }
+  return keep;
+}
+
 bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
   int64_t floor = search_start_;
   if (printed_to_ >= 0) {

@@ -46,6 +46,7 @@ class ContextPrinter : public Printer {
   }
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
+  int64_t keep_from() const override;
 
  private:
   // Writes the lines before the matched line of `o` (the rest of the last

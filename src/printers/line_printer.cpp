@@ -134,18 +134,20 @@ int64_t last_cr(InputStream& in, int64_t from, int64_t to) {
   while (to > from) {
     int64_t buffered_from = in.buffer_start();
     int64_t buffered_to = in.tell() + static_cast<int64_t>(in.available());
-    int64_t lo;
-    if (to > buffered_from && to <= buffered_to) {
-      lo = std::max(from, buffered_from);
-      in.seek(lo);
-    } else {
-      lo = std::max(from, to - step);
-      in.seek(lo);
-      if (!in.fill(lo)) return -1;
+    int64_t lo = to > buffered_from && to <= buffered_to ? std::max(from, buffered_from)
+                                                          : std::max(from, to - step);
+    // Forward through [lo, to), a piece at a time (a source may give less
+    // than asked), keeping the last carriage return seen.
+    in.seek(lo);
+    int64_t found = -1;
+    for (int64_t at = lo; at < to;) {
+      if (in.available() == 0 && !in.fill(at)) return -1;  // the data ends sooner than it did
+      size_t n = std::min(static_cast<size_t>(to - at), in.available());
+      if (const uint8_t* cr = find_last_byte(in.data(), n, '\r')) found = at + (cr - in.data());
+      in.skip(n);
+      at += static_cast<int64_t>(n);
     }
-    size_t n = std::min(static_cast<size_t>(to - lo), in.available());
-    if (const uint8_t* cr = find_last_byte(in.data(), n, '\r')) return lo + (cr - in.data());
-    if (n < static_cast<size_t>(to - lo)) return -1;  // the data ends sooner than it did
+    if (found >= 0) return found;
     to = lo;
   }
   return -1;

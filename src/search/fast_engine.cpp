@@ -241,6 +241,7 @@ class FastEngine {
     line_no_ = match_line_ = 0;
     rule_count_ = 0;
     search_start_ = line_start_ = match_line_start_ = in_.tell();
+    in_.hold(sink_.keep_from());
     return MATCH_FIRST;
   }
 
@@ -310,6 +311,7 @@ class FastEngine {
         ReadHold hold(in_, match_line_start_);
         go_on = sink_.occurrence(o, in_);
       }
+      in_.hold(sink_.keep_from());
       in_.seek(back);
       printed_start_ = match_line_start_;
       if (!go_on) return MATCH_DONE;

@@ -122,6 +122,7 @@ class Engine {
     line_no_ = match_line_ = 0;
     rule_count_ = start_cell_;
     line_start_ = in_.tell();
+    if (!tracing()) in_.hold(sink_.keep_from());
     set_match_line_start(line_start_);
     return MATCH_FIRST;
   }
@@ -195,6 +196,7 @@ class Engine {
         ReadHold hold(in_, match_line_start_);
         go_on = sink_.occurrence(o, in_);
       }
+      in_.hold(sink_.keep_from());
       in_.seek(back);
       reported_line_ = match_line_;
       if (!go_on) return MATCH_DONE;
@@ -274,26 +276,17 @@ std::vector<CharSpan> occurrence_chars(const SearchJob& job, InputStream& in, co
   return chars;
 }
 
-// Whether the reader delivers a character from the unit that begins with
-// byte b followed by byte a (the first step of read_text_char): false when
-// that unit is deleted or dropped, or is a line end.
-static bool unit_is_char(const EquivLookup& equiv, unsigned b, unsigned a) {
-  int32_t r = equiv.pair(b, a);
-  if (r != EquivLookup::kNone) return r != 0;
-  r = equiv.single(b);
-  if (r != EquivLookup::kNone) return r != 0;
-  if (is_sjis_lead(b)) return is_sjis_trail(a);
-  return b != CODE_CR && is_single_text(b);
-}
-
 CharSpan occurrence_span(const SearchJob& job, InputStream& in, const Occurrence& o) {
   int64_t back = in.tell();
   in.seek(o.from);
-  // Mostly the first character is the unit at o.from; the replay below
-  // finds it wherever it is.
-  if (in.available() >= 2 && unit_is_char(job.equiv, in.data()[0], in.data()[1])) {
-    in.seek(back);
-    return {o.from, o.end - 1};
+  // Mostly the first character is the unit at o.from: then it delivers a
+  // character. Otherwise a replay finds it.
+  if (in.available() >= 2) {
+    int32_t code = unit_at(job.equiv, in.data()[0], in.data()[1]).code;
+    if (code != 0 && code != CODE_CR) {
+      in.seek(back);
+      return {o.from, o.end - 1};
+    }
   }
   NoSink none;
   Engine engine(job, in, none);

@@ -49,6 +49,10 @@ class SearchSink {
   virtual bool occurrence(const Occurrence& o, InputStream& in) = 0;
   // The search has reached the end of the input (or was ended by the sink).
   virtual void finish(InputStream& /*in*/) {}
+  // The lowest offset the sink will read in a later call (an occurrence or
+  // the finish): the search keeps the input from there, and lets only what
+  // lies before it go. kNoHold: nothing beyond each occurrence's own line.
+  virtual int64_t keep_from() const { return InputStream::kNoHold; }
 };
 
 }  // namespace nolk

@@ -3,6 +3,7 @@
 // usage errors. nolk-u8 must write the same lines in UTF-8 with LF.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,31 @@ TEST(DoubleDash, TheNextWordIsThePattern) {
   EXPECT_EQ(after.nolk.err, message("ファイル -c がオープンできません"));
   EXPECT_EQ(after.nolk.status, 2);
   EXPECT_EQ(after.u8.out, "--x\n");
+}
+
+// Standard input from a pipe is read as it arrives and let go behind the
+// search: context and colour still find the lines they need, far behind
+// the search and past the buffers.
+TEST(ContextOptions, APipeGivesWhatTheFileGives) {
+  std::string text;
+  for (int i = 1; i <= 6000; ++i) {
+    std::string line = "line " + std::to_string(i) + " " + std::string(600, 'x');
+    if (i == 4000 || i == 4001 || i == 5990) line += " ab";
+    text += line + "\r\n";
+  }
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{"-t", "in", "-B3", "-A2", "ab"}, {"-t", "in", "-C1", "--color=always", "ab"},
+        {"-t", "in", "-B4000", "ab"}, {"--color=always", "ab"}}) {
+    RunResult file = run_binary(words, Stdin::file(text));
+    RunResult pipe = run_binary(words, Stdin::pipe(text));
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(pipe.out, file.out) << words[2];
+    EXPECT_EQ(pipe.err, "");
+    EXPECT_EQ(pipe.status, 0);
+  }
+  RunResult lines = run_binary({"-t", "in", "-B3", "-A2", "ab"}, Stdin::pipe(text));
+  EXPECT_EQ(std::count(lines.out.begin(), lines.out.end(), '\n'), 14);
+  EXPECT_EQ(lines.out.substr(0, 10), "in 3997- l");
 }
 
 // Without the new options nothing changes: the written bytes of a few runs

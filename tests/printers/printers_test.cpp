@@ -4,6 +4,7 @@
 // the scans back for earlier lines cross refills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,24 @@ std::string shown(std::string bytes) {
   return bytes;
 }
 
+// An input that cannot seek back at will, as a pipe: short reads, and a read
+// before the point the reader let go fails.
+class PipeLikeSource : public ByteSource {
+ public:
+  PipeLikeSource(std::string bytes, int64_t start) : mem_(std::move(bytes), start), start_(start) {}
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override {
+    if (offset < released_) return -1;
+    return mem_.read_at(offset, buf, std::min<size_t>(n, 3));
+  }
+  int64_t start_offset() const override { return start_; }
+  void release_before(int64_t offset) override { released_ = std::max(released_, offset); }
+
+ private:
+  MemorySource mem_;
+  int64_t start_;
+  int64_t released_ = 0;
+};
+
 using MakePrinter = std::function<std::unique_ptr<Printer>(const PrintTarget&, const SearchJob&,
                                                            int64_t search_start, ContextRun&)>;
 
@@ -48,17 +67,20 @@ struct Print {
     equiv_add_double(table, 0x8140, 0);
   }
 
-  // The output of one printer, the same from both engines and every buffer
-  // size (else the test fails).
+  // The output of one printer, the same from both engines, every buffer
+  // size and an input that lets go what lies behind the search (else the
+  // test fails).
   std::string run(const std::string& pattern, const std::string& text, const MakePrinter& make) {
     EquivLookup equiv(table);
     SearchJob job{settings, equiv, pattern.c_str()};
     std::string first;
     bool have_first = false;
     for (auto engine : {search_stream_reference, search_stream_fast}) {
-      for (size_t buffer : {size_t{1}, size_t{5}, InputStream::kDefaultBufferSize}) {
-        MemorySource source(text, start);
-        InputStream in(source, buffer);
+      for (size_t buffer : {size_t{1}, size_t{5}, InputStream::kDefaultBufferSize, size_t{0}}) {
+        MemorySource memory(text, start);
+        PipeLikeSource pipe(text, start);
+        ByteSource& source = buffer == 0 ? static_cast<ByteSource&>(pipe) : memory;
+        InputStream in(source, buffer == 0 ? 4 : buffer);
         StringSink sink;
         OutputStream out(sink);
         ContextRun run;
@@ -196,7 +218,7 @@ TEST(ListPrinter, TheNameOnceAndTheSearchEnds) {
                     return std::make_unique<Counted>(t.out, calls);
                   }),
             "f\r\n");
-  EXPECT_EQ(calls, 6u);  // one occurrence per search (two engines, three buffers)
+  EXPECT_EQ(calls, 8u);  // one occurrence per search (two engines, four inputs)
   EXPECT_EQ(p.run("zz", kTen,
                   [&](const PrintTarget& t, const SearchJob&, int64_t, ContextRun&) {
                     return std::make_unique<ListPrinter>(t.out, ListedName{"f", false}, false);
