@@ -104,6 +104,7 @@ TEST(OutputOptions, HelpAndVersionEndTheRunOnStandardOutput) {
   for (const char* option : {"-F<l>", "-K<l>", "-a<z><c>", "-k<h><k>", "-re", "-rf", "-rt", "-rk",
                              "-rc ", "-rc2", "-rr", "-rp", "-t [<f>]", "-h ", "-s ", "-c ", "-l ",
                              "-A<n>", "-B<n>", "-C<n>", "--color[=WHEN]", "--help", "--version",
+                             "-L ", "-N ", "-ru <f>",
                              "-- ", "/usr/bin/nolk.TBL", "searches a file named -c"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }

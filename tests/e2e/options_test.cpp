@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,11 @@ void expect_usage_error(const std::vector<std::string>& words) {
     EXPECT_EQ(one->out, "") << where;
     EXPECT_NE(one->err.find("-rc2"), std::string::npos) << where;  // the usage text
   }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // Ten lines; "ab" on lines 2, 6 and 10.
@@ -140,6 +147,10 @@ TEST(ContextOptions, LinesAroundAndGroups) {
   };
   for (const Case& c : cases) expect_both(c.words, c.out, 0);
   expect_both({"-A1", "zz", t}, "", 1);
+  // LF line ends under -L: the same lines and groups.
+  const std::string lf_file = write_temp_file("options/ten-lf.txt", lf(read_file(t)));
+  expect_both({"-L", "-A1", "ab", lf_file}, "ab\r\nl3\r\n--\r\nab\r\nl7\r\n--\r\nab\r\n", 0);
+  expect_both({"-L", "-c", "ab", lf_file}, "3\r\n", 0);
   for (std::vector<std::string> bad :
        {std::vector<std::string>{"-A", "ab", t}, {"-Ax", "ab", t}, {"-A", "-1", "ab", t},
         {"-B+1", "ab", t}, {"-C1x", "ab", t}}) {
