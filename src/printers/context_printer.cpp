@@ -23,7 +23,8 @@ bool ContextPrinter::occurrence(const Occurrence& o, InputStream& in) {
     }
     if (!write_matched(in)) return false;
   }
-  if (!lead_in(o, in)) return false;
+  // Without context (colour alone) nothing comes before the line.
+  if (look_.separators && !lead_in(o, in)) return false;
   line_ = o;
   need_ = o.end;
   marks_.clear();

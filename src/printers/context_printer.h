@@ -32,7 +32,7 @@ struct ContextRun {
 struct LineLook {
   uint64_t before = 0;
   uint64_t after = 0;
-  bool separators = false;  // context was asked for: "--" between groups
+  bool separators = false;  // context was asked for (-A, -B or -C, even 0): "--" between groups
   bool colour = false;
 };
 
