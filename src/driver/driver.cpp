@@ -1,11 +1,14 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "driver/messages.h"
@@ -17,11 +20,9 @@
 #include "input/fold.h"
 #include "input/line_feeds.h"
 #include "input/text_reader.h"
-#include "printers/context_printer.h"
-#include "printers/count_printer.h"
-#include "printers/line_printer.h"
-#include "printers/list_printer.h"
 #include "search/fast_engine.h"
+#include "driver/input_loop.h"
+#include "driver/input_walk.h"
 
 namespace nolk {
 
@@ -81,6 +82,19 @@ uint16_t fold_digit(char c, uint16_t flag) {
 uint16_t fold_pair(const char* word, uint16_t first_flag, uint16_t second_flag) {
   uint16_t bits = fold_digit(word[2], first_flag);
   return bits | fold_digit(word[3], second_flag);
+}
+
+// The <n> of -j<n>: decimal digits and nothing else, at least 1 (a count
+// beyond what an unsigned holds stays at its largest).
+unsigned parse_thread_count(const char* text) {
+  if (*text == '\0') usage_error();
+  uint64_t n = 0;
+  for (; *text; ++text) {
+    if (*text < '0' || *text > '9') usage_error();
+    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(*text - '0'), UINT_MAX);
+  }
+  if (n == 0) usage_error();
+  return static_cast<unsigned>(n);
 }
 
 class Scanner {
@@ -160,6 +174,13 @@ class Scanner {
         return true;
       case '-':
         return long_option(word);
+      case 'R':
+        if (word[2] != '\0') usage_error();
+        scan_.recurse = true;
+        return true;
+      case 'j':
+        scan_.threads = parse_thread_count(word + 2);
+        return true;
       default:
         usage_error();
     }
@@ -324,78 +345,6 @@ class Scanner {
   int i_ = 0;
 };
 
-struct SearchOutcome {
-  uint64_t lines = 0;
-  bool input_failed = false;
-};
-
-// How an input is named.
-struct InputName {
-  std::string_view tag;      // the name tags show
-  std::string_view message;  // the name messages and -l show
-  bool message_is_text;      // message is our own text (standard input's name)
-};
-
-// Colour for --color: always, never, or (auto) when standard output is a
-// terminal that can show it and NO_COLOR is unset or empty.
-bool colour_on(ColourChoice choice, Host& host) {
-  switch (choice) {
-    case ColourChoice::kNever:
-      return false;
-    case ColourChoice::kAlways:
-      return true;
-    case ColourChoice::kAuto:
-      break;
-  }
-  const char* no_colour = host.env("NO_COLOR");
-  const char* term = host.env("TERM");
-  return host.stdout_is_terminal() && (!no_colour || !*no_colour) &&
-         !(term && std::string_view(term) == "dumb");
-}
-
-// The printer of each input, as the output options choose it: -l over -c
-// over the lines, which take context and colour when asked for.
-class PrinterChoice {
- public:
-  PrinterChoice(const OutputSettings& output, bool tags, Host& host)
-      : o_(output), tags_(tags), colour_(colour_on(output.colour, host)), out_(host.out()) {
-    look_ = {output.lines_before(), output.lines_after(), output.context(), colour_};
-  }
-
-  std::unique_ptr<Printer> make(const SearchJob& job, const InputName& name, int64_t search_start) {
-    PrintTarget target{out_, tags_, name.tag};
-    if (o_.list) return std::make_unique<ListPrinter>(out_, ListedName{name.message, name.message_is_text}, colour_);
-    if (o_.count) return std::make_unique<CountPrinter>(target, colour_);
-    if (o_.context() || colour_) {
-      return std::make_unique<ContextPrinter>(target, look_, job, search_start, run_);
-    }
-    return std::make_unique<LinePrinter>(target);
-  }
-
- private:
-  const OutputSettings& o_;
-  bool tags_;
-  bool colour_;
-  OutputStream& out_;
-  LineLook look_;
-  ContextRun run_;
-};
-
-void search_source(ByteSource& raw, const SearchJob& job, const InputName& name, Host& host,
-                   PrinterChoice& printers, SearchOutcome& outcome) {
-  std::optional<LineFeedSource> line_feeds;
-  ByteSource& source = job.settings.lf_line_ends ? line_feeds.emplace(raw) : raw;
-  InputStream in(source);
-  std::unique_ptr<Printer> printer = printers.make(job, name, in.tell());
-  search_stream(job, in, *printer);
-  outcome.lines += printer->lines();
-  if (in.read_error() || printer->input_cut()) {
-    host.out().flush();
-    report_read_failed(host.err(), name.message, name.message_is_text, in.error_reason());
-    outcome.input_failed = true;
-  }
-}
-
 int run_searches(const OptionScan& scan, int count, const char* const* words, Host& host,
                  const RunOptions& options, SearchOutcome& outcome) {
   const SearchSettings& s = scan.settings;
@@ -413,9 +362,19 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
   SearchCache cache;  // the fast engine's tables, compiled once for all inputs
   OutputStream& out = host.out();
   out.set_text_mode(false);
-  PrinterChoice printers(scan.output, (s.run_flags & RUN_TAGS) != 0, host);
+  const InputRun run{s,
+                     scan.output,
+                     equiv,
+                     pattern,
+                     &cache,
+                     options.reference_engine,
+                     host,
+                     scan.default_table_path,
+                     lines_output_file(scan.output, host),
+                     (s.run_flags & RUN_TAGS) != 0,
+                     colour_on(scan.output.colour, host)};
 
-  if (operands == 1) {
+  if (operands == 1 && !scan.recurse) {
     if (!(s.run_flags & RUN_STDIN_REDIRECTED)) throw FatalError{ERR_STDIN_DEVICE, {}};
     std::unique_ptr<ByteSource> in = host.open_stdin();
     if (!in) {
@@ -423,23 +382,17 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
       report_read_failed(host.err(), s.tag_name ? s.tag_name : text::STDIN_NAME, s.tag_name == nullptr);
       return 2;
     }
-    SearchJob job{s, equiv, pattern, &cache, options.reference_engine};
     InputName name{s.tag_name ? s.tag_name : "", s.tag_name ? s.tag_name : text::STDIN_NAME,
                    s.tag_name == nullptr};
-    search_source(*in, job, name, host, printers, outcome);
-  } else {
-    for (int i = scan.first_operand + 1; i < count; ++i) {
-      const char* name = words[i];
-      std::unique_ptr<ByteSource> in = host.open_file(name);
-      if (!in) {
-        out.flush();
-        report_error(host.err(), FatalError{ERR_OPEN_FAILED, name}, scan.default_table_path);
-        outcome.input_failed = true;
-        continue;
-      }
-      SearchJob job{s, equiv, pattern, &cache, options.reference_engine};
-      search_source(*in, job, InputName{name, name, false}, host, printers, outcome);
+    if (!refuse_if_output(run, *in, out, host.err(), name, outcome)) {
+      search_standard_input(*in, run, name, outcome);
     }
+  } else {
+    std::vector<std::string> names(words + scan.first_operand + 1, words + count);
+    unsigned threads = scan.threads ? scan.threads : host.processor_count();
+    if (!scan.recurse) threads = std::min<unsigned>(threads, static_cast<unsigned>(names.size()));
+    InputWalk walk(host, std::move(names), scan.recurse);
+    search_inputs(walk, run, std::max(threads, 1u), outcome);
   }
   out.flush();
   if (outcome.input_failed) return 2;

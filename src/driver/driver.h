@@ -35,6 +35,8 @@ struct OptionScan {
   EquivTable table;
   std::string default_table_path;
   int first_operand = 0;  // index of the first word after the options
+  bool recurse = false;   // -R: named directories are searched through
+  unsigned threads = 0;   // -j<n>: n >= 1; 0: as many as the processors
 };
 
 // Scans the options of words[1..count-1] into scan (whose settings and table

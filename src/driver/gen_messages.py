@@ -123,6 +123,8 @@ MESSAGES = {
     "MSG_READ_FAILED_REASON_1": " が読み込めません (",
     "MSG_READ_FAILED_REASON_2": ")\n",
     "MSG_WRITE_FAILED": "標準出力に書き込めません\n",
+    "MSG_SAME_AS_OUTPUT_1": "ファイル ",
+    "MSG_SAME_AS_OUTPUT_2": " は出力先と同じです\n",
     "MSG_NOT_CP932_1": "文字 ",
     "MSG_NOT_CP932_2": " はシフトJIS (コードページ932) にありません\n",
     "MSG_NOT_UTF8_1": "\"",

@@ -112,15 +112,22 @@ void report_error(OutputStream& err, const FatalError& error, std::string_view d
   err.flush();
 }
 
-void report_read_failed(OutputStream& err, std::string_view subject, bool name_is_text,
-                        std::string_view reason) {
+// "NOLK: " <before> <subject> ...: the subject is our own text, or a name
+// that passes as the system's bytes.
+static void write_subject(OutputStream& err, std::string_view before, std::string_view subject,
+                          bool name_is_text) {
   err.write(text::MSG_PREFIX);
-  err.write(text::MSG_READ_FAILED_1);
+  err.write(before);
   if (name_is_text) {
     err.write(subject);
   } else {
     err.write_name(subject);
   }
+}
+
+void report_read_failed(OutputStream& err, std::string_view subject, bool name_is_text,
+                        std::string_view reason) {
+  write_subject(err, text::MSG_READ_FAILED_1, subject, name_is_text);
   if (reason.empty()) {
     err.write(text::MSG_READ_FAILED_2);
   } else {
@@ -128,6 +135,12 @@ void report_read_failed(OutputStream& err, std::string_view subject, bool name_i
     err.write(reason);
     err.write(text::MSG_READ_FAILED_REASON_2);
   }
+  err.flush();
+}
+
+void report_same_as_output(OutputStream& err, std::string_view subject, bool name_is_text) {
+  write_subject(err, text::MSG_SAME_AS_OUTPUT_1, subject, name_is_text);
+  err.write(text::MSG_SAME_AS_OUTPUT_2);
   err.flush();
 }
 

@@ -24,4 +24,8 @@ void report_error(OutputStream& err, const FatalError& error, std::string_view d
 void report_read_failed(OutputStream& err, std::string_view subject, bool name_is_text,
                         std::string_view reason = {});
 
+// "NOLK: ファイル <name> は出力先と同じです" for an input that is the file
+// standard output writes to.
+void report_same_as_output(OutputStream& err, std::string_view subject, bool name_is_text);
+
 }  // namespace nolk

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,7 @@ class Utf8Output : public TextFilter {
  public:
   void convert(std::string_view text, std::string& out) override;
   void finish(std::string& out) override;
+  std::unique_ptr<TextFilter> fresh() const override { return std::make_unique<Utf8Output>(); }
 
  private:
   int lead_ = -1;       // a lead byte waiting for its trail byte

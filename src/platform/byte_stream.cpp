@@ -184,6 +184,23 @@ void OutputStream::drain_lines() {
   len_ = rest;
 }
 
+void OutputStream::write_final(std::string_view bytes) {
+  finish_filter();
+  raw(bytes.data(), bytes.size());
+  end_of_write(bytes);
+}
+
+bool OutputStream::take_form_of(const OutputStream& model, std::unique_ptr<TextFilter>& filter) {
+  text_mode_ = model.text_mode_;
+  line_flush_ = model.line_flush_;
+  set_filter(nullptr);
+  filter.reset();
+  if (!model.filter_) return true;
+  filter = model.filter_->fresh();
+  set_filter(filter.get());
+  return filter_ != nullptr;
+}
+
 void OutputStream::drain() {
   if (len_ == 0) return;
   size_t n = len_;

@@ -8,16 +8,26 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace nolk {
 
+// Which file an open descriptor refers to: its device and inode.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // Where an input stream's bytes come from. Positions are absolute offsets.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
+  // The file the bytes are read from, when they come from a regular file.
+  virtual std::optional<FileId> file_id() const { return std::nullopt; }
   // Reads up to n bytes at offset into buf. Returns the number read, 0 at
   // the end of the data, or -1 on a read error.
   virtual long read_at(int64_t offset, uint8_t* buf, size_t n) = 0;
@@ -175,6 +185,9 @@ class TextFilter {
   virtual void convert(std::string_view text, std::string& out) = 0;
   // Gives up whatever is held back: a name or the end of the output follows.
   virtual void finish(std::string& /*out*/) {}
+  // A filter of the same kind with nothing held back, for another stream
+  // that must write the same bytes; nullptr when the kind cannot be copied.
+  virtual std::unique_ptr<TextFilter> fresh() const { return nullptr; }
 };
 
 class OutputStream {
@@ -229,6 +242,13 @@ class OutputStream {
   void set_remember_failures(bool on) { remember_failures_ = on; }
   // True once a write has failed in that mode.
   bool failed() const { return failed_; }
+  // Bytes that are already what the sink must receive (written by a stream
+  // of the same form, see take_form_of): neither filtered nor translated.
+  void write_final(std::string_view bytes);
+  // Makes this stream turn text into bytes as `model` does: the same text
+  // mode and line flush, and a fresh copy of its filter, kept in `filter`.
+  // False when the model's filter cannot be copied.
+  bool take_form_of(const OutputStream& model, std::unique_ptr<TextFilter>& filter);
 
  private:
   void write_through(std::string_view text);

@@ -1,6 +1,8 @@
 #include "platform/host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +15,15 @@
 
 namespace nolk {
 
-FdSource::FdSource(int fd, int64_t start, bool owns) : fd_(fd), start_(start), owns_(owns) {}
+static std::optional<FileId> regular_file_id(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+FdSource::FdSource(int fd, int64_t start, bool owns) : fd_(fd), start_(start), owns_(owns) {
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) id_ = regular_file_id(st);
+}
 
 FdSource::~FdSource() {
   if (owns_) ::close(fd_);
@@ -150,7 +160,7 @@ std::unique_ptr<ByteSource> SystemHost::open_file(const std::string& path) {
   int fd = open_for_reading(path, st);
   if (fd < 0) return nullptr;
   if (reads_in_order(st)) return std::make_unique<SequentialSource>(fd, true);
-  return std::make_unique<FdSource>(fd, 0, true);
+  return std::make_unique<FdSource>(fd, 0, true, regular_file_id(st));
 }
 
 std::unique_ptr<ByteReader> SystemHost::open_reader(const std::string& path) {
@@ -166,6 +176,98 @@ std::unique_ptr<ByteSource> SystemHost::open_stdin() {
   off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
   if (here < 0 || reads_in_order(st)) return std::make_unique<SequentialSource>(STDIN_FILENO, false);
   return std::make_unique<FdSource>(STDIN_FILENO, here, false);
+}
+
+}  // namespace nolk
+
+namespace nolk {
+
+std::optional<FileId> SystemHost::output_file() {
+  struct stat st;
+  if (::fstat(STDOUT_FILENO, &st) != 0) return std::nullopt;
+  return regular_file_id(st);
+}
+
+bool SystemHost::is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static EntryType entry_type(int dir_fd, const struct dirent& e) {
+  switch (e.d_type) {
+    case DT_REG:
+      return EntryType::kRegular;
+    case DT_DIR:
+      return EntryType::kDirectory;
+    case DT_LNK:
+      return EntryType::kSymlink;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryType::kOther;
+  }
+  // Some file systems do not tell the type in the listing.
+  struct stat st;
+  if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::kRegular;
+  if (S_ISREG(st.st_mode)) return EntryType::kRegular;
+  if (S_ISDIR(st.st_mode)) return EntryType::kDirectory;
+  if (S_ISLNK(st.st_mode)) return EntryType::kSymlink;
+  return EntryType::kOther;
+}
+
+bool SystemHost::list_directory(const std::string& path, bool follow_link,
+                                std::vector<DirEntry>& entries) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) {
+      ok = errno == 0;
+      break;
+    }
+    if (e->d_name[0] == '.' &&
+        (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) {
+      continue;
+    }
+    entries.push_back({e->d_name, entry_type(fd, *e)});
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+FoundFile SystemHost::open_found_file(const std::string& path) {
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the walk.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {nullptr, errno == ELOOP};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {nullptr, true};
+  }
+  return {std::make_unique<FdSource>(fd, 0, true, regular_file_id(st))};
+}
+
+unsigned SystemHost::processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 }  // namespace nolk

@@ -3,11 +3,28 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/byte_stream.h"
 
 namespace nolk {
+
+// What a directory entry is, as the entry itself says (a link is not
+// followed).
+enum class EntryType { kRegular, kDirectory, kSymlink, kOther };
+
+struct DirEntry {
+  std::string name;  // the entry's own name, without the directory's
+  EntryType type = EntryType::kOther;
+};
+
+// A file that a directory walk found, opened.
+struct FoundFile {
+  std::unique_ptr<ByteSource> source;  // nullptr: not opened
+  bool passed_over = false;            // not a regular file (any more): no message
+};
 
 class Host {
  public:
@@ -30,6 +47,22 @@ class Host {
   virtual std::unique_ptr<ByteSource> open_stdin() = 0;
   virtual OutputStream& out() = 0;
   virtual OutputStream& err() = 0;
+  // The file standard output writes to, when that is a regular file.
+  virtual std::optional<FileId> output_file() { return std::nullopt; }
+  // True when `path` names a directory (a link is followed).
+  virtual bool is_directory(const std::string& /*path*/) { return false; }
+  // Appends the entries of the directory `path` ("." and ".." left out) in
+  // the order the system gives them; false when it cannot be read. A link
+  // at `path` itself is followed only when `follow_link`.
+  virtual bool list_directory(const std::string& /*path*/, bool /*follow_link*/,
+                              std::vector<DirEntry>& /*entries*/) {
+    return false;
+  }
+  // Opens a file that a directory walk listed as regular: a link is not
+  // followed, and anything that is not a regular file by now is passed over.
+  virtual FoundFile open_found_file(const std::string& path) { return {open_file(path)}; }
+  // The number of processors the process may run on (at least 1).
+  virtual unsigned processor_count() { return 1; }
   // A word that the option scan takes as text (the pattern, a -re
   // expression, the ruled-line characters of -K c), in the code page 932
   // form the run uses; the result lives as long as the host. May throw
@@ -86,6 +119,12 @@ class SystemHost : public Host {
   OutputStream& err() override { return err_; }
   bool stdout_is_terminal() override;
   const char* env(const char* name) override;
+  std::optional<FileId> output_file() override;
+  bool is_directory(const std::string& path) override;
+  bool list_directory(const std::string& path, bool follow_link,
+                      std::vector<DirEntry>& entries) override;
+  FoundFile open_found_file(const std::string& path) override;
+  unsigned processor_count() override;
 
  private:
   // Nothing here needs memory beyond the stream buffers, which the streams
@@ -102,16 +141,21 @@ class SystemHost : public Host {
 class FdSource : public ByteSource {
  public:
   FdSource(int fd, int64_t start, bool owns);
+  // With the file's identity told (fd already known to be that file).
+  FdSource(int fd, int64_t start, bool owns, std::optional<FileId> id)
+      : fd_(fd), start_(start), owns_(owns), id_(id) {}
   ~FdSource() override;
   long read_at(int64_t offset, uint8_t* buf, size_t n) override;
   int64_t start_offset() const override { return start_; }
   std::string error_reason() const override { return reason_; }
+  std::optional<FileId> file_id() const override { return id_; }
 
  private:
   int fd_;
   int64_t start_;
   bool owns_;
   std::string reason_;
+  std::optional<FileId> id_;  // set when fd is a regular file
 };
 
 }  // namespace nolk

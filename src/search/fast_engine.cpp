@@ -1,6 +1,7 @@
 #include "search/fast_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,6 +37,32 @@ const CompiledReader& units_for(CompiledReader& cached, const EquivLookup& equiv
   return cached;
 }
 
+// A scan built when a search first needs it. Searches on several threads
+// may share a plan and ask at once: each builds, and the first build
+// installed is the one all of them use.
+class LazyFilter {
+ public:
+  LazyFilter() = default;
+  LazyFilter(const LazyFilter&) = delete;
+  LazyFilter& operator=(const LazyFilter&) = delete;
+  ~LazyFilter() { delete filter_.load(std::memory_order_relaxed); }
+
+  template <class MakeSet>
+  const WindowFilter& get(MakeSet make_set) const {
+    WindowFilter* f = filter_.load(std::memory_order_acquire);
+    if (f) return *f;
+    auto made = std::make_unique<WindowFilter>(make_set());
+    if (filter_.compare_exchange_strong(f, made.get(), std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+      return *made.release();
+    }
+    return *f;
+  }
+
+ private:
+  mutable std::atomic<WindowFilter*> filter_{nullptr};
+};
+
 // What a search compiles from its pattern and ruled-line characters, kept
 // like the reader's table.
 class Plan {
@@ -70,16 +97,15 @@ class Plan {
   bool is_rule_char(SjisCode c) const { return rule_codes_.has(c); }
 
   // The scan for units that deliver a ruled-line character.
-  const WindowFilter& rule_filter() {
-    if (!rule_filter_) {
+  const WindowFilter& rule_filter() const {
+    return rule_filter_.get([&] {
       WindowSet set;
       for (unsigned w = 0; w < 65536; ++w) {
         SjisCode c = UnitTable::code(units_.entry(w));
         if (c != 0 && c != CODE_CR && rule_codes_.has(c)) set.add(w);
       }
-      rule_filter_ = std::make_unique<WindowFilter>(set);
-    }
-    return *rule_filter_;
+      return set;
+    });
   }
 
   bool has_filter(size_t pos) const { return pos < filters_.size(); }
@@ -87,18 +113,16 @@ class Plan {
   // The scan for units that deliver a code matching the pattern character
   // at byte `pos` (has_filter); a carriage return never counts as one,
   // since the engine takes it as a line end first.
-  const WindowFilter& filter(size_t pos) {
-    std::unique_ptr<WindowFilter>& f = filters_[pos];
-    if (!f) {
+  const WindowFilter& filter(size_t pos) const {
+    return filters_[pos].get([&] {
       SjisCode p = pattern_char_at(pattern_.c_str() + pos);
       WindowSet set;
       for (unsigned w = 0; w < 65536; ++w) {
         SjisCode c = UnitTable::code(units_.entry(w));
         if (c != 0 && c != CODE_CR && code_matches(c, p, fold_case_)) set.add(w);
       }
-      f = std::make_unique<WindowFilter>(set);
-    }
-    return *f;
+      return set;
+    });
   }
 
  private:
@@ -109,8 +133,8 @@ class Plan {
   std::string rules_;
   WindowSet rule_codes_;  // the ruled-line characters, as a set of codes
   bool has_rules_ = false;
-  std::vector<std::unique_ptr<WindowFilter>> filters_;  // by pattern byte position
-  std::unique_ptr<WindowFilter> rule_filter_;
+  std::vector<LazyFilter> filters_;  // by pattern byte position
+  LazyFilter rule_filter_;
 };
 
 }  // namespace
@@ -536,6 +560,10 @@ class FastEngine {
 };
 
 }  // namespace
+
+void prepare_cache(const SearchJob& job) {
+  if (job.cache && !job.reference) plan_for(job, *job.cache);
+}
 
 void search_stream_fast(const SearchJob& job, InputStream& in, SearchSink& sink) {
   if (job.cache) {

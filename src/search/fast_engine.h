@@ -15,7 +15,8 @@ namespace nolk {
 // table and set of folds, and the plan for one pattern and set of ruled-line
 // characters. Owned by whoever makes a series of searches (one per run) and
 // handed to each through SearchJob::cache; a search whose table, folds,
-// pattern or ruled-line characters differ compiles afresh.
+// pattern or ruled-line characters differ compiles afresh (so a cache that
+// threads share serves one job only).
 class SearchCache {
  public:
   SearchCache();
@@ -29,6 +30,10 @@ class SearchCache {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Compiles job's tables into job.cache. After it, searches with the same
+// job only read the cache, so they may run on several threads at once.
+void prepare_cache(const SearchJob& job);
 
 // Uses job.cache when given, else tables compiled for this search alone.
 void search_stream_fast(const SearchJob& job, InputStream& in, SearchSink& sink);

@@ -1,0 +1,297 @@
+#include "driver/input_loop.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/errors.h"
+#include "driver/messages.h"
+#include "input/line_feeds.h"
+#include "printers/context_printer.h"
+#include "printers/count_printer.h"
+#include "printers/line_printer.h"
+#include "printers/list_printer.h"
+#include "printers/ordered_output.h"
+
+namespace nolk {
+
+std::optional<FileId> lines_output_file(const OutputSettings& output, Host& host) {
+  if (output.count || output.list) return std::nullopt;
+  return host.output_file();
+}
+
+bool colour_on(ColourChoice choice, Host& host) {
+  switch (choice) {
+    case ColourChoice::kNever:
+      return false;
+    case ColourChoice::kAlways:
+      return true;
+    case ColourChoice::kAuto:
+      break;
+  }
+  const char* no_colour = host.env("NO_COLOR");
+  const char* term = host.env("TERM");
+  return host.stdout_is_terminal() && (!no_colour || !*no_colour) &&
+         !(term && std::string_view(term) == "dumb");
+}
+
+bool refuse_if_output(const InputRun& run, const ByteSource& source, OutputStream& out,
+                      OutputStream& err, const InputName& name, SearchOutcome& outcome) {
+  if (!run.output || source.file_id() != run.output) return false;
+  out.flush();
+  report_same_as_output(err, name.message, name.message_is_text);
+  outcome.input_failed = true;
+  return true;
+}
+
+namespace {
+
+// The printer of each input, as the output options choose it: -l over -c
+// over the lines, which take context and colour when asked for. One for
+// each stream that inputs are printed to.
+class PrinterChoice {
+ public:
+  PrinterChoice(const InputRun& run, OutputStream& out)
+      : o_(run.output_settings), tags_(run.tags), colour_(run.colour), out_(out) {
+    look_ = {o_.lines_before(), o_.lines_after(), o_.context(), colour_};
+  }
+
+  std::unique_ptr<Printer> make(const SearchJob& job, const InputName& name, int64_t search_start) {
+    PrintTarget target{out_, tags_, name.tag};
+    if (o_.list) return std::make_unique<ListPrinter>(out_, ListedName{name.message, name.message_is_text}, colour_);
+    if (o_.count) return std::make_unique<CountPrinter>(target, colour_);
+    if (o_.context() || colour_) {
+      return std::make_unique<ContextPrinter>(target, look_, job, search_start, run_);
+    }
+    return std::make_unique<LinePrinter>(target);
+  }
+
+ private:
+  const OutputSettings& o_;
+  bool tags_;
+  bool colour_;
+  OutputStream& out_;
+  LineLook look_;
+  // Whether a context group has been written to this stream: the groups of
+  // different inputs are separated too, so context keeps one stream.
+  ContextRun run_;
+};
+
+// A file that the walk finds is taken as binary, and not searched, when a
+// NUL byte stands in its first 64 KiB: Shift JIS text never holds one.
+constexpr int64_t BINARY_PROBE_BYTES = 64 * 1024;
+
+// Reads the first BINARY_PROBE_BYTES through `in`, which then stands at the
+// start again with them buffered for the search.
+bool starts_binary(InputStream& in) {
+  const int64_t start = in.tell();
+  int64_t looked = 0;
+  while (looked < BINARY_PROBE_BYTES) {
+    if (!in.fill(start)) break;
+    size_t n = std::min<size_t>(in.available(), static_cast<size_t>(BINARY_PROBE_BYTES - looked));
+    if (std::memchr(in.data(), 0, n)) {
+      in.seek(start);
+      return true;
+    }
+    looked += static_cast<int64_t>(n);
+    in.skip(in.available());
+  }
+  in.seek(start);
+  return false;
+}
+
+void open_failed(const InputRun& run, const std::string& name, OutputStream& out, OutputStream& err,
+                 SearchOutcome& outcome) {
+  out.flush();
+  report_error(err, FatalError{ERR_OPEN_FAILED, name}, run.default_table_path);
+  outcome.input_failed = true;
+}
+
+// Searches one opened input into `out` (its lines) and `err` (a read
+// failure). A file found by the walk is passed over when it is binary.
+void search_source(ByteSource& raw, const InputRun& run, const InputName& name, OutputStream& out,
+                   OutputStream& err, PrinterChoice& printers, bool pass_over_binary,
+                   SearchOutcome& outcome) {
+  std::optional<LineFeedSource> line_feeds;
+  ByteSource& source = run.settings.lf_line_ends ? line_feeds.emplace(raw) : raw;
+  InputStream in(source);
+  if (pass_over_binary && starts_binary(in)) return;
+  SearchJob job{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine};
+  std::unique_ptr<Printer> printer = printers.make(job, name, in.tell());
+  search_stream(job, in, *printer);
+  outcome.lines += printer->lines();
+  if (in.read_error() || printer->input_cut()) {
+    out.flush();
+    report_read_failed(err, name.message, name.message_is_text, in.error_reason());
+    outcome.input_failed = true;
+  }
+}
+
+void search_item(const InputItem& item, const InputRun& run, OutputStream& out, OutputStream& err,
+                 PrinterChoice& printers, SearchOutcome& outcome) {
+  std::unique_ptr<ByteSource> source;
+  switch (item.kind) {
+    case InputItem::kUnlistable:
+      open_failed(run, item.name, out, err, outcome);
+      return;
+    case InputItem::kNamed:
+      source = run.host.open_file(item.name);
+      break;
+    case InputItem::kFound: {
+      FoundFile found = run.host.open_found_file(item.name);
+      if (found.passed_over) return;
+      source = std::move(found.source);
+      break;
+    }
+  }
+  if (!source) {
+    open_failed(run, item.name, out, err, outcome);
+    return;
+  }
+  InputName name{item.name, item.name, false};
+  if (refuse_if_output(run, *source, out, err, name, outcome)) return;
+  search_source(*source, run, name, out, err, printers, item.kind == InputItem::kFound, outcome);
+}
+
+// Inputs handed to the threads in order, each with its number.
+class NumberedInputs {
+ public:
+  NumberedInputs(InputWalk& walk, std::deque<InputItem> ahead) : walk_(walk), ahead_(std::move(ahead)) {}
+
+  bool next(InputItem& item, uint64_t& number) {
+    std::lock_guard lock(mutex_);
+    if (!ahead_.empty()) {
+      item = std::move(ahead_.front());
+      ahead_.pop_front();
+    } else if (!walk_.next(item)) {
+      return false;
+    }
+    number = next_number_++;
+    return true;
+  }
+
+  void add(const SearchOutcome& o) {
+    std::lock_guard lock(mutex_);
+    total_.lines += o.lines;
+    total_.input_failed = total_.input_failed || o.input_failed;
+  }
+  SearchOutcome total() {
+    std::lock_guard lock(mutex_);
+    return total_;
+  }
+
+ private:
+  std::mutex mutex_;
+  InputWalk& walk_;
+  std::deque<InputItem> ahead_;
+  uint64_t next_number_ = 0;
+  SearchOutcome total_;
+};
+
+// The buffers of one worker: its stream writes what it would write to the
+// host's streams, in the same form, into the ordered output.
+constexpr size_t WORKER_OUT_BUFFER = 64 * 1024;
+constexpr size_t WORKER_ERR_BUFFER = 4096;
+
+void work(NumberedInputs& inputs, OrderedOutput& output, const InputRun& run) {
+  std::unique_ptr<TextFilter> out_filter;
+  std::unique_ptr<TextFilter> err_filter;
+  OrderedSink out_sink(output, false);
+  OrderedSink err_sink(output, true);
+  OutputStream out(out_sink, WORKER_OUT_BUFFER);
+  OutputStream err(err_sink, WORKER_ERR_BUFFER);
+  PrinterChoice printers(run, out);
+  try {
+    out.take_form_of(run.host.out(), out_filter);
+    err.take_form_of(run.host.err(), err_filter);
+    InputItem item;
+    uint64_t k = 0;
+    while (inputs.next(item, k)) {
+      if (!output.wait_to_start(k)) break;
+      out_sink.set_input(k);
+      err_sink.set_input(k);
+      SearchOutcome outcome;
+      search_item(item, run, out, err, printers, outcome);
+      out.flush();
+      err.flush();
+      inputs.add(outcome);
+      output.finish(k);
+    }
+  } catch (const OutputStopped&) {
+    // Another worker failed; it carries the error.
+  } catch (...) {
+    output.stop(std::current_exception());
+  }
+}
+
+// Whether the host's streams can be written by other streams of the same
+// form (a filter that cannot be copied keeps the run on one thread).
+bool streams_can_be_copied(Host& host) {
+  std::unique_ptr<TextFilter> filter;
+  StringSink sink;
+  OutputStream probe(sink, 1);
+  return probe.take_form_of(host.out(), filter) && probe.take_form_of(host.err(), filter);
+}
+
+void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun& run,
+                    unsigned threads, SearchOutcome& outcome) {
+  // The shared tables are compiled before the threads start; from then on
+  // the searches only read them.
+  prepare_cache(SearchJob{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine});
+  NumberedInputs inputs(walk, std::move(ahead));
+  // Inputs finished ahead of their turn keep their output until it comes:
+  // twice as many inputs as threads may be under way at once.
+  OrderedOutput output(run.host.out(), run.host.err(), {.input_bytes = 256 * 1024, .window = 2 * threads});
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  try {
+    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(work, std::ref(inputs), std::ref(output), std::cref(run));
+  } catch (...) {
+    output.stop(std::current_exception());
+  }
+  for (std::thread& t : pool) t.join();
+  if (std::exception_ptr error = output.error()) std::rethrow_exception(error);
+  SearchOutcome total = inputs.total();
+  outcome.lines += total.lines;
+  outcome.input_failed = outcome.input_failed || total.input_failed;
+}
+
+}  // namespace
+
+void search_standard_input(ByteSource& source, const InputRun& run, const InputName& name,
+                           SearchOutcome& outcome) {
+  PrinterChoice printers(run, run.host.out());
+  search_source(source, run, name, run.host.out(), run.host.err(), printers, false, outcome);
+}
+
+void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, SearchOutcome& outcome) {
+  OutputStream& out = run.host.out();
+  OutputStream& err = run.host.err();
+  std::deque<InputItem> ahead(1);
+  if (!walk.next(ahead[0])) return;
+  // The separator before an input's first context group depends on what
+  // the inputs before it wrote: context keeps the inputs on one thread.
+  if (run.output_settings.context()) threads = 1;
+  if (threads > 1) {
+    ahead.emplace_back();
+    if (!walk.next(ahead[1])) {
+      ahead.pop_back();
+    } else if (streams_can_be_copied(run.host)) {
+      search_in_pool(walk, std::move(ahead), run, std::min(threads, MAX_SEARCH_THREADS), outcome);
+      return;
+    }
+  }
+  // One thread: each input straight to the host's streams.
+  PrinterChoice printers(run, out);
+  for (const InputItem& item : ahead) search_item(item, run, out, err, printers, outcome);
+  InputItem item;
+  while (walk.next(item)) search_item(item, run, out, err, printers, outcome);
+}
+
+}  // namespace nolk

@@ -1,0 +1,75 @@
+// The searches of a run's inputs: one input, and the named files and the
+// files found under -R, one after another or on several threads with the
+// output of one thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/output_settings.h"
+#include "core/settings.h"
+#include "driver/input_walk.h"
+#include "input/equiv_table.h"
+#include "platform/host.h"
+#include "search/fast_engine.h"
+
+namespace nolk {
+
+// What every input of a run shares; only read while inputs are searched.
+struct InputRun {
+  const SearchSettings& settings;
+  const OutputSettings& output_settings;
+  const EquivLookup& equiv;
+  const char* pattern;
+  SearchCache* cache;
+  bool reference_engine;
+  Host& host;
+  std::string_view default_table_path;
+  // The regular file that standard output writes lines to: an input that is
+  // this file is not searched (its own lines would feed it without end).
+  std::optional<FileId> output;
+  bool tags;    // -t
+  bool colour;  // --color, as decided for standard output
+};
+
+// How an input is named.
+struct InputName {
+  std::string_view tag;      // the name tags show
+  std::string_view message;  // the name messages and -l show
+  bool message_is_text;      // message is our own text (standard input's name)
+};
+
+struct SearchOutcome {
+  uint64_t lines = 0;
+  bool input_failed = false;
+};
+
+// The output file for InputRun::output: standard output's file when the
+// run writes lines to it (not counts or file names, which cannot feed an
+// input).
+std::optional<FileId> lines_output_file(const OutputSettings& output, Host& host);
+
+// Colour for --color: always, never, or (auto) when standard output is a
+// terminal that can show it and NO_COLOR is unset or empty.
+bool colour_on(ColourChoice choice, Host& host);
+
+// True when `source` is the run's output file; then the input is named in a
+// message on `err` (after `out` is flushed) and counts as failed.
+bool refuse_if_output(const InputRun& run, const ByteSource& source, OutputStream& out,
+                      OutputStream& err, const InputName& name, SearchOutcome& outcome);
+
+// Searches standard input, opened, writing to the host's streams.
+void search_standard_input(ByteSource& source, const InputRun& run, const InputName& name,
+                           SearchOutcome& outcome);
+
+// The most threads a run uses, whatever -j asks: each holds an input buffer
+// and its output's buffer, so this bounds the memory of a run.
+inline constexpr unsigned MAX_SEARCH_THREADS = 64;
+
+// Searches every input of `walk` in order, on `threads` threads when there
+// is more than one input (threads >= 1); adds to `outcome`. The bytes on
+// standard output and standard error are those of one thread.
+void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, SearchOutcome& outcome);
+
+}  // namespace nolk

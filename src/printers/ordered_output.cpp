@@ -1,0 +1,97 @@
+#include "printers/ordered_output.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace nolk {
+
+OrderedOutput::OrderedOutput(OutputStream& out, OutputStream& err, const Limits& limits)
+    : out_(out),
+      err_(err),
+      input_bytes_(std::max<size_t>(limits.input_bytes, 1)),
+      slots_(std::max<size_t>(limits.window, 1)) {}
+
+bool OrderedOutput::wait_to_start(uint64_t k) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return stopped_ || k < turn_ + slots_.size(); });
+  return !stopped_;
+}
+
+// Only the holder of the turn calls this, outside the lock: the input whose
+// turn it is, or the worker that finished the input before it and is
+// writing out what the next ones hold.
+void OrderedOutput::emit(bool to_err, std::string_view bytes) {
+  if (!to_err) {
+    out_.write_final(bytes);
+    return;
+  }
+  out_.flush();
+  err_.write_final(bytes);
+  err_.flush();
+}
+
+void OrderedOutput::write(uint64_t k, bool to_err, std::string_view bytes) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopped_) throw OutputStopped{};
+    if (k == turn_) break;
+    Slot& s = slot(k);
+    if (s.bytes + bytes.size() <= input_bytes_) {
+      s.chunks.push_back({to_err, std::string(bytes)});
+      s.bytes += bytes.size();
+      return;
+    }
+    changed_.wait(lock);
+  }
+  lock.unlock();
+  emit(to_err, bytes);
+}
+
+void OrderedOutput::finish(uint64_t k) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) return;
+  if (k != turn_) {
+    slot(k).finished = true;
+    return;
+  }
+  pass_turn(lock);
+}
+
+void OrderedOutput::pass_turn(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    slot(turn_) = Slot{};
+    uint64_t next = turn_ + 1;
+    Slot& s = slot(next);
+    // The turn stays here while the next input's bytes so far are written
+    // out, so that its worker goes on buffering until they are.
+    while (!s.chunks.empty()) {
+      std::vector<Chunk> chunks = std::move(s.chunks);
+      s.chunks.clear();
+      s.bytes = 0;
+      changed_.notify_all();  // room in its buffer again
+      lock.unlock();
+      for (const Chunk& c : chunks) emit(c.to_err, c.bytes);
+      lock.lock();
+      if (stopped_) return;
+    }
+    turn_ = next;
+    changed_.notify_all();
+    // An input still running writes on by itself; one already finished is
+    // passed over at once, by this holder of the turn.
+    if (!s.finished) return;
+  }
+}
+
+void OrderedOutput::stop(std::exception_ptr error) {
+  std::lock_guard lock(mutex_);
+  if (!error_) error_ = std::move(error);
+  stopped_ = true;
+  changed_.notify_all();
+}
+
+std::exception_ptr OrderedOutput::error() {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+}  // namespace nolk

@@ -1,0 +1,96 @@
+// Output of inputs searched at once, in the order of the inputs: each input
+// is numbered 0, 1, 2... in input order; what it writes to standard output
+// and standard error waits in a bounded buffer of its own until its turn,
+// and the input whose turn it is writes straight through. The two streams
+// then receive the bytes of a run that searched the inputs one after
+// another, messages in the same place among the lines.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/byte_stream.h"
+
+namespace nolk {
+
+// Thrown to an input's worker when the run has stopped (another worker
+// failed): it ends the worker quietly.
+struct OutputStopped {};
+
+class OrderedOutput {
+ public:
+  struct Limits {
+    size_t input_bytes = 256 * 1024;  // what one input may hold before its turn
+    size_t window = 8;                // inputs started but not yet written out
+  };
+
+  // `out` and `err` are written only by the input whose turn it is, with
+  // bytes already in their final form (OutputStream::write_final).
+  OrderedOutput(OutputStream& out, OutputStream& err, const Limits& limits);
+  OrderedOutput(const OrderedOutput&) = delete;
+  OrderedOutput& operator=(const OrderedOutput&) = delete;
+
+  // Waits until input k may start: until fewer than `window` inputs before
+  // it are unwritten. False when the run has stopped.
+  bool wait_to_start(uint64_t k);
+  // Bytes of input k for standard output, or for standard error (a message:
+  // standard output is flushed before it, and standard error after it).
+  // Waits while the input's buffer is full and it is not its turn. Throws
+  // OutputStopped once the run has stopped, and whatever the streams throw.
+  void write(uint64_t k, bool to_err, std::string_view bytes);
+  // Input k has written everything; when it was its turn, the turn passes
+  // on, and inputs already finished after it are written out.
+  void finish(uint64_t k);
+  // Stops the run: every wait gives up. The first error given is kept.
+  void stop(std::exception_ptr error);
+  std::exception_ptr error();
+
+ private:
+  struct Chunk {
+    bool to_err = false;
+    std::string bytes;
+  };
+  struct Slot {
+    std::vector<Chunk> chunks;
+    size_t bytes = 0;
+    bool finished = false;
+  };
+
+  Slot& slot(uint64_t k) { return slots_[k % slots_.size()]; }
+  void emit(bool to_err, std::string_view bytes);
+  // Called by the holder of the turn once input turn_ is finished.
+  void pass_turn(std::unique_lock<std::mutex>& lock);
+
+  OutputStream& out_;
+  OutputStream& err_;
+  size_t input_bytes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;  // by input number, modulo the window
+  uint64_t turn_ = 0;        // the input whose turn it is
+  bool stopped_ = false;
+  std::exception_ptr error_;
+};
+
+// The sink of one worker's stream: hands what the stream flushes to the
+// ordered output as the bytes of the worker's current input.
+class OrderedSink : public ByteSink {
+ public:
+  OrderedSink(OrderedOutput& output, bool to_err) : output_(output), to_err_(to_err) {}
+  void set_input(uint64_t k) { input_ = k; }
+  void write(const uint8_t* data, size_t n) override {
+    output_.write(input_, to_err_, std::string_view(reinterpret_cast<const char*>(data), n));
+  }
+
+ private:
+  OrderedOutput& output_;
+  bool to_err_;
+  uint64_t input_ = 0;
+};
+
+}  // namespace nolk
