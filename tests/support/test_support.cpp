@@ -51,7 +51,41 @@ std::string utf8(const std::string& cp932) {
 
 FakeHost::FakeHost() : out_(out_sink), err_(err_sink) { err_.set_text_mode(true); }
 
+static std::string without_trailing_slash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool FakeHost::is_directory(const std::string& path) {
+  std::string p = without_trailing_slash(path);
+  return p == "." || dirs.count(p) > 0;
+}
+
+bool FakeHost::list_directory(const std::string& path, bool /*follow_link*/,
+                              std::vector<DirEntry>& entries) {
+  std::string dir = without_trailing_slash(path);
+  if (!is_directory(dir) || unreadable.count(dir)) return false;
+  std::string prefix = dir == "." ? "" : dir + "/";
+  auto below = [&](const std::string& p, EntryType type) {
+    if (p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0 &&
+        p.find('/', prefix.size()) == std::string::npos) {
+      entries.push_back({p.substr(prefix.size()), type});
+    }
+  };
+  // Listed in no particular order: the walk sorts.
+  for (auto it = files.rbegin(); it != files.rend(); ++it) below(it->first, EntryType::kRegular);
+  for (const std::string& d : dirs) below(d, EntryType::kDirectory);
+  for (const auto& [p, type] : others) below(p, type);
+  return true;
+}
+
+FoundFile FakeHost::open_found_file(const std::string& path) {
+  if (others.count(path)) return {nullptr, true};
+  return {open_file(path)};
+}
+
 std::unique_ptr<ByteSource> FakeHost::open_file(const std::string& path) {
+  if (unreadable.count(path)) return nullptr;
   if (auto made = sources.find(path); made != sources.end()) return made->second();
   auto it = files.find(path);
   if (it == files.end()) return nullptr;
@@ -73,8 +107,10 @@ RunResult run_in_process(FakeHost& host, const std::vector<std::string>& args,
   host.err().flush();
   r.out = host.out_sink.bytes;
   r.err = host.err_sink.bytes;
+  r.both = host.both;
   host.out_sink.bytes.clear();
   host.err_sink.bytes.clear();
+  host.both.clear();
   return r;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ class FakeHost : public Host {
     auto it = environment.find(name);
     return it == environment.end() ? nullptr : it->second.c_str();
   }
+  bool is_directory(const std::string& path) override;
+  bool list_directory(const std::string& path, bool follow_link,
+                      std::vector<DirEntry>& entries) override;
+  FoundFile open_found_file(const std::string& path) override;
+  unsigned processor_count() override { return processors; }
 
   std::string program = "/usr/bin/nolk";
   std::map<std::string, std::string> files;
@@ -41,9 +47,30 @@ class FakeHost : public Host {
   std::map<std::string, std::function<std::unique_ptr<ByteSource>()>> sources;
   bool stdout_terminal = false;
   std::map<std::string, std::string> environment;
+  // A tree: directories by path ("." holds the paths without a slash), and
+  // entries that are neither files nor directories (links, FIFOs...). A
+  // directory lists the files, directories and others just below it.
+  std::set<std::string> dirs;
+  std::map<std::string, EntryType> others;
+  std::set<std::string> unreadable;  // files that do not open, directories that do not list
+  unsigned processors = 1;
   std::optional<std::string> stdin_bytes;  // nullopt: standard input is a terminal
-  StringSink out_sink;
-  StringSink err_sink;
+  // Each sink keeps its own bytes and adds them to `both`, as standard
+  // output and standard error reach one file under 2>&1.
+  class MergingSink : public StringSink {
+   public:
+    explicit MergingSink(std::string& both) : both_(both) {}
+    void write(const uint8_t* data, size_t n) override {
+      StringSink::write(data, n);
+      both_.append(reinterpret_cast<const char*>(data), n);
+    }
+
+   private:
+    std::string& both_;
+  };
+  std::string both;
+  MergingSink out_sink{both};
+  MergingSink err_sink{both};
 
  private:
   OutputStream out_;
@@ -72,6 +99,7 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  std::string both;  // in-process runs: both streams as one file receives them
 };
 
 // One in-process run with the given words after the program name.

@@ -1,0 +1,174 @@
+// -R and -j in-process: the walk's order and names, what it passes over,
+// entries that cannot be read, and threads that write what one thread
+// writes.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <random>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "test_support.h"
+
+namespace nolk {
+namespace {
+
+using testing::FakeHost;
+using testing::RunResult;
+using testing::run_in_process;
+
+// Joins texts (a chain of + on strings trips a false warning of GCC 12).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (std::string_view p : parts) s.append(p);
+  return s;
+}
+
+std::string open_failed(const std::string& name) {
+  return cat({"NOLK: ", testing::sjis("ファイル "), name, testing::sjis(" がオープンできません"), "\r\n"});
+}
+
+// tree/ holds files, directories, a link, a FIFO and a binary file; names
+// sort as bytes ("B" < "a" < "a.txt" < "a0"; 0xE3 after them all).
+void plant_tree(FakeHost& h) {
+  h.dirs = {"tree", "tree/a", "tree/a/deep", "tree/empty", "tree/\xE3"};
+  h.files["tree/a.txt"] = "ab a.txt\r\n";
+  h.files["tree/a0"] = "ab a0\r\n";
+  h.files["tree/B"] = "ab B\r\nno\r\nab B3\r\n";
+  h.files["tree/a/x"] = "ab a/x\r\n";
+  h.files["tree/a/deep/y"] = "no\r\nab a/deep/y\r\n";
+  h.files["tree/\xE3/z"] = "ab z\r\n";
+  h.files["tree/a/bin"] = std::string("ab bin\0\r\n", 9);
+  h.others["tree/link"] = EntryType::kSymlink;
+  h.others["tree/a/fifo"] = EntryType::kOther;
+}
+
+TEST(Trees, FilesInByteOrderOfNamesEachDirectoryWhereItsNameFalls) {
+  FakeHost h;
+  plant_tree(h);
+  const std::string expected =
+      "tree/B 1: ab B\r\ntree/B 3: ab B3\r\ntree/a/deep/y 2: ab a/deep/y\r\ntree/a/x 1: ab a/x\r\n"
+      "tree/a.txt 1: ab a.txt\r\ntree/a0 1: ab a0\r\ntree/\xE3/z 1: ab z\r\n";
+  for (const char* root : {"tree", "tree/"}) {
+    RunResult r = run_in_process(h, {"-R", "-t", "ab", root});
+    EXPECT_EQ(r.out, expected) << root;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(Trees, NoNamesWalkTheCurrentDirectoryWithoutADotPrefix) {
+  FakeHost h;
+  h.dirs = {"d"};
+  h.files["top"] = "ab\r\n";
+  h.files["d/in"] = "ab\r\n";
+  RunResult r = run_in_process(h, {"-R", "-t", "ab"});
+  EXPECT_EQ(r.out, "d/in 1: ab\r\ntop 1: ab\r\n");
+  EXPECT_EQ(r.status, 0);
+  // Standard input redirected: -t takes the next word as the tag name, so
+  // "-t -R" leaves no -R and searches standard input for the pattern.
+  h.stdin_bytes = "xab\r\n";
+  EXPECT_EQ(run_in_process(h, {"-t", "-R", "ab"}).out, "-R 1: xab\r\n");
+}
+
+TEST(Trees, NamedFilesAreSearchedAsEverAndADirectoryWithoutRStaysAnError) {
+  FakeHost h;
+  plant_tree(h);
+  // The binary file is searched when named, and so is a named file under -R.
+  RunResult named = run_in_process(h, {"-R", "ab", "tree/a/bin", "tree/a0"});
+  EXPECT_EQ(named.out, std::string("ab bin\0\r\nab a0\r\n", 16));
+  RunResult plain = run_in_process(h, {"ab", "tree/a0", "tree", "tree/a.txt"});
+  EXPECT_EQ(plain.out, "ab a0\r\nab a.txt\r\n");
+  EXPECT_EQ(plain.err, open_failed("tree"));
+  EXPECT_EQ(plain.status, 2);
+}
+
+TEST(Trees, EntriesThatCannotBeReadAreNamedAndTheWalkGoesOn) {
+  FakeHost h;
+  plant_tree(h);
+  h.unreadable = {"tree/a/deep", "tree/a.txt"};
+  RunResult r = run_in_process(h, {"-R", "ab", "tree", "missing"});
+  EXPECT_EQ(r.out, "ab B\r\nab B3\r\nab a/x\r\nab a0\r\nab z\r\n");
+  EXPECT_EQ(r.err, open_failed("tree/a/deep") + open_failed("tree/a.txt") + open_failed("missing"));
+  EXPECT_EQ(r.status, 2);
+  h.unreadable = {"tree"};
+  RunResult root = run_in_process(h, {"-R", "ab", "tree"});
+  EXPECT_EQ(root.err, open_failed("tree"));
+  EXPECT_EQ(root.status, 2);
+}
+
+TEST(Trees, AnEmptyTreeFindsNothing) {
+  FakeHost h;
+  h.dirs = {"none"};
+  RunResult r = run_in_process(h, {"-R", "ab", "none"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Many files, some missing, some failing to list, with lines long enough to
+// fill the buffers of the inputs that wait for their turn.
+void plant_many(FakeHost& h, std::vector<std::string>& names) {
+  std::mt19937 rng(12);
+  h.dirs = {"t"};
+  for (int i = 0; i < 400; ++i) {
+    std::string name = cat({"f", std::to_string(i)});
+    switch (rng() % 10) {
+      case 0:
+        names.push_back(cat({"missing", std::to_string(i)}));
+        continue;
+      case 1:
+        h.dirs.insert(cat({"t/", name}));
+        h.files[cat({"t/", name, "/in"})] = cat({"ab in ", name, "\r\n"});
+        if (rng() % 2) h.unreadable.insert(cat({"t/", name}));
+        break;
+      default: {
+        std::string text;
+        size_t lines = i % 50 == 7 ? 400 : rng() % 40;  // some past an input's buffer
+        for (size_t l = 0; l < lines; ++l) {
+          text += cat({rng() % 3 ? "ab " : "no ", name, std::string(rng() % 3000, 'x'), "\r\n"});
+        }
+        h.files[name] = text;
+        h.files[cat({"t/", name})] = text;
+        break;
+      }
+    }
+    names.push_back(name);
+  }
+}
+
+TEST(Trees, ThreadsWriteTheBytesOfOneThread) {
+  FakeHost h;
+  std::vector<std::string> names;
+  plant_many(h, names);
+  h.processors = 6;
+  std::vector<std::vector<std::string>> runs = {{"-t", "ab"}, {"-R", "-t", "ab", "t"}, {"-F2", "ab"}};
+  for (auto args : runs) {
+    if (args.size() == 2) args.insert(args.end(), names.begin(), names.end());
+    auto with = [&](const char* j) {
+      std::vector<std::string> a{j};
+      a.insert(a.end(), args.begin(), args.end());
+      return a;
+    };
+    RunResult one = run_in_process(h, with("-j1"));
+    ASSERT_NE(one.err, "");
+    for (const char* j : {"-j2", "-j8", "-j64", "-j100000"}) {
+      RunResult many = run_in_process(h, with(j));
+      EXPECT_EQ(many.out, one.out) << j << " " << args[1];
+      EXPECT_EQ(many.err, one.err) << j;
+      // Both streams into one file (2>&1): each message among the lines
+      // around it.
+      EXPECT_EQ(many.both, one.both) << j;
+      EXPECT_EQ(many.status, one.status) << j;
+    }
+    // The default: as many threads as the processors.
+    RunResult by_default = run_in_process(h, args);
+    EXPECT_EQ(by_default.out, one.out);
+    EXPECT_EQ(by_default.err, one.err);
+  }
+}
+
+}  // namespace
+}  // namespace nolk
