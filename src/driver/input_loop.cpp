@@ -1,6 +1,7 @@
 #include "driver/input_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -177,21 +178,18 @@ class NumberedInputs {
   }
 
   void add(const SearchOutcome& o) {
-    std::lock_guard lock(mutex_);
-    total_.lines += o.lines;
-    total_.input_failed = total_.input_failed || o.input_failed;
+    lines_ += o.lines;
+    if (o.input_failed) failed_ = true;
   }
-  SearchOutcome total() {
-    std::lock_guard lock(mutex_);
-    return total_;
-  }
+  SearchOutcome total() const { return {lines_.load(), failed_.load()}; }
 
  private:
   std::mutex mutex_;
   InputWalk& walk_;
   std::deque<InputItem> ahead_;
   uint64_t next_number_ = 0;
-  SearchOutcome total_;
+  std::atomic<uint64_t> lines_{0};
+  std::atomic<bool> failed_{false};
 };
 
 // The buffers of one worker: its stream writes what it would write to the
@@ -245,9 +243,12 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
   // the searches only read them.
   prepare_cache(SearchJob{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine});
   NumberedInputs inputs(walk, std::move(ahead));
-  // Inputs finished ahead of their turn keep their output until it comes:
-  // twice as many inputs as threads may be under way at once.
-  OrderedOutput output(run.host.out(), run.host.err(), {.input_bytes = 256 * 1024, .window = 2 * threads});
+  // Inputs finished ahead of their turn keep their output until it comes.
+  // Small files take a moment each, so each thread may run far ahead of the
+  // input whose turn it is (which a busy machine may hold up); the buffers
+  // bound the memory, whatever the number of inputs.
+  OrderedOutput output(run.host.out(), run.host.err(),
+                       {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .window = 1024});
   std::vector<std::thread> pool;
   pool.reserve(threads);
   try {

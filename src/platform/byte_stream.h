@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nolk {
@@ -62,6 +63,26 @@ class MemorySource : public ByteSource {
  private:
   std::string bytes_;
   int64_t start_;
+};
+
+// Storage that is not cleared when it is made: a reader fills its buffer
+// before it reads from it, and a run that opens many small files should not
+// pay for clearing a whole buffer each time.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 
 // Buffered reader. A seek to a position inside the buffered data only moves
@@ -131,7 +152,7 @@ class InputStream {
   bool load(int64_t keep_from, int64_t release_to);
 
   ByteSource& source_;
-  std::vector<uint8_t> buf_;
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> buf_;
   int64_t buf_start_;
   size_t pos_ = 0;
   size_t len_ = 0;

@@ -9,11 +9,12 @@ OrderedOutput::OrderedOutput(OutputStream& out, OutputStream& err, const Limits&
     : out_(out),
       err_(err),
       input_bytes_(std::max<size_t>(limits.input_bytes, 1)),
+      total_bytes_(std::max<size_t>(limits.total_bytes, 1)),
       slots_(std::max<size_t>(limits.window, 1)) {}
 
 bool OrderedOutput::wait_to_start(uint64_t k) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return stopped_ || k < turn_ + slots_.size(); });
+  slot(k).changed.wait(lock, [&] { return stopped_ || k < turn_ + slots_.size(); });
   return !stopped_;
 }
 
@@ -36,12 +37,13 @@ void OrderedOutput::write(uint64_t k, bool to_err, std::string_view bytes) {
     if (stopped_) throw OutputStopped{};
     if (k == turn_) break;
     Slot& s = slot(k);
-    if (s.bytes + bytes.size() <= input_bytes_) {
+    if (s.bytes + bytes.size() <= input_bytes_ && held_ + bytes.size() <= total_bytes_) {
       s.chunks.push_back({to_err, std::string(bytes)});
       s.bytes += bytes.size();
+      held_ += bytes.size();
       return;
     }
-    changed_.wait(lock);
+    s.changed.wait(lock);
   }
   lock.unlock();
   emit(to_err, bytes);
@@ -57,9 +59,18 @@ void OrderedOutput::finish(uint64_t k) {
   pass_turn(lock);
 }
 
+void OrderedOutput::release(uint64_t k) {
+  Slot& s = slot(k);
+  held_ -= s.bytes;
+  s.chunks.clear();
+  s.bytes = 0;
+  s.finished = false;
+  s.changed.notify_all();  // the worker of input k + window may start
+}
+
 void OrderedOutput::pass_turn(std::unique_lock<std::mutex>& lock) {
   for (;;) {
-    slot(turn_) = Slot{};
+    release(turn_);
     uint64_t next = turn_ + 1;
     Slot& s = slot(next);
     // The turn stays here while the next input's bytes so far are written
@@ -67,15 +78,16 @@ void OrderedOutput::pass_turn(std::unique_lock<std::mutex>& lock) {
     while (!s.chunks.empty()) {
       std::vector<Chunk> chunks = std::move(s.chunks);
       s.chunks.clear();
+      held_ -= s.bytes;
       s.bytes = 0;
-      changed_.notify_all();  // room in its buffer again
+      s.changed.notify_all();  // room in its buffer again
       lock.unlock();
       for (const Chunk& c : chunks) emit(c.to_err, c.bytes);
       lock.lock();
       if (stopped_) return;
     }
     turn_ = next;
-    changed_.notify_all();
+    s.changed.notify_all();
     // An input still running writes on by itself; one already finished is
     // passed over at once, by this holder of the turn.
     if (!s.finished) return;
@@ -86,7 +98,7 @@ void OrderedOutput::stop(std::exception_ptr error) {
   std::lock_guard lock(mutex_);
   if (!error_) error_ = std::move(error);
   stopped_ = true;
-  changed_.notify_all();
+  for (Slot& s : slots_) s.changed.notify_all();
 }
 
 std::exception_ptr OrderedOutput::error() {

@@ -25,8 +25,9 @@ struct OutputStopped {};
 class OrderedOutput {
  public:
   struct Limits {
-    size_t input_bytes = 256 * 1024;  // what one input may hold before its turn
-    size_t window = 8;                // inputs started but not yet written out
+    size_t input_bytes = 256 * 1024;       // what one input may hold before its turn
+    size_t total_bytes = 16 * 1024 * 1024;  // what all of them may hold together
+    size_t window = 8;                     // inputs started but not yet written out
   };
 
   // `out` and `err` are written only by the input whose turn it is, with
@@ -40,7 +41,8 @@ class OrderedOutput {
   bool wait_to_start(uint64_t k);
   // Bytes of input k for standard output, or for standard error (a message:
   // standard output is flushed before it, and standard error after it).
-  // Waits while the input's buffer is full and it is not its turn. Throws
+  // Waits for the input's turn when they would overfill its buffer or all
+  // buffers together. Throws
   // OutputStopped once the run has stopped, and whatever the streams throw.
   void write(uint64_t k, bool to_err, std::string_view bytes);
   // Input k has written everything; when it was its turn, the turn passes
@@ -55,13 +57,19 @@ class OrderedOutput {
     bool to_err = false;
     std::string bytes;
   };
+  // The input of a number, and every `window` numbers later: input k + window
+  // takes the slot once input k is written out.
   struct Slot {
     std::vector<Chunk> chunks;
     size_t bytes = 0;
     bool finished = false;
+    // Its input's worker waits here: to start, for room, or for its turn.
+    std::condition_variable changed;
   };
 
   Slot& slot(uint64_t k) { return slots_[k % slots_.size()]; }
+  // Input k is written out: its slot is free for input k + window.
+  void release(uint64_t k);
   void emit(bool to_err, std::string_view bytes);
   // Called by the holder of the turn once input turn_ is finished.
   void pass_turn(std::unique_lock<std::mutex>& lock);
@@ -69,8 +77,9 @@ class OrderedOutput {
   OutputStream& out_;
   OutputStream& err_;
   size_t input_bytes_;
+  size_t total_bytes_;
+  size_t held_ = 0;  // bytes in all buffers
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<Slot> slots_;  // by input number, modulo the window
   uint64_t turn_ = 0;        // the input whose turn it is
   bool stopped_ = false;

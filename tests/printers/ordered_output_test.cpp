@@ -129,6 +129,7 @@ TEST(OrderedOutput, ManyThreadsWriteTheBytesOfOneThread) {
       {{.input_bytes = 1, .window = 1}, 4},   {{.input_bytes = 40, .window = 2}, 8},
       {{.input_bytes = 200, .window = 16}, 8}, {{.input_bytes = 1 << 20, .window = 64}, 16},
       {{.input_bytes = 64, .window = 8}, 1},
+      {{.input_bytes = 1000, .total_bytes = 300, .window = 64}, 8},
   };
   for (unsigned seed = 1; seed <= 4; ++seed) {
     std::vector<std::vector<Event>> inputs = random_inputs(300, seed);
