@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -249,13 +250,18 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
   // bound the memory, whatever the number of inputs.
   OrderedOutput output(run.host.out(), run.host.err(),
                        {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .window = 1024});
+  // This thread is one of the workers. A thread that cannot be started
+  // leaves its inputs to the others.
   std::vector<std::thread> pool;
-  pool.reserve(threads);
-  try {
-    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(work, std::ref(inputs), std::ref(output), std::cref(run));
-  } catch (...) {
-    output.stop(std::current_exception());
+  pool.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      pool.emplace_back(work, std::ref(inputs), std::ref(output), std::cref(run));
+    } catch (const std::system_error&) {
+      break;
+    }
   }
+  work(inputs, output, run);
   for (std::thread& t : pool) t.join();
   if (std::exception_ptr error = output.error()) std::rethrow_exception(error);
   SearchOutcome total = inputs.total();
