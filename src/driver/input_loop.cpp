@@ -1,7 +1,6 @@
 #include "driver/input_loop.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -166,31 +165,24 @@ class NumberedInputs {
  public:
   NumberedInputs(InputWalk& walk, std::deque<InputItem> ahead) : walk_(walk), ahead_(std::move(ahead)) {}
 
+  // The next input and its number. The number is set first, so that a walk
+  // that fails (a listing without memory) fails at its place in the order.
   bool next(InputItem& item, uint64_t& number) {
     std::lock_guard lock(mutex_);
+    number = next_number_++;
     if (!ahead_.empty()) {
       item = std::move(ahead_.front());
       ahead_.pop_front();
-    } else if (!walk_.next(item)) {
-      return false;
+      return true;
     }
-    number = next_number_++;
-    return true;
+    return walk_.next(item);
   }
-
-  void add(const SearchOutcome& o) {
-    lines_ += o.lines;
-    if (o.input_failed) failed_ = true;
-  }
-  SearchOutcome total() const { return {lines_.load(), failed_.load()}; }
 
  private:
   std::mutex mutex_;
   InputWalk& walk_;
   std::deque<InputItem> ahead_;
   uint64_t next_number_ = 0;
-  std::atomic<uint64_t> lines_{0};
-  std::atomic<bool> failed_{false};
 };
 
 // The buffers of one worker: its stream writes what it would write to the
@@ -198,7 +190,29 @@ class NumberedInputs {
 constexpr size_t WORKER_OUT_BUFFER = 64 * 1024;
 constexpr size_t WORKER_ERR_BUFFER = 4096;
 
-void work(NumberedInputs& inputs, OrderedOutput& output, const InputRun& run) {
+// What each input under way found, by input number modulo the window: an
+// input's outcome counts once all its bytes are written, so that a run that
+// ends early (standard output closed) has the status of the inputs before.
+class Outcomes {
+ public:
+  explicit Outcomes(size_t window) : by_input_(window) {}
+  // Before OrderedOutput::finish(k), by the worker of input k.
+  void set(uint64_t k, const SearchOutcome& o) { by_input_[k % by_input_.size()] = o; }
+  // By the ordered output, as input k is written out.
+  void written(uint64_t k) {
+    const SearchOutcome& o = by_input_[k % by_input_.size()];
+    total_.lines += o.lines;
+    total_.input_failed = total_.input_failed || o.input_failed;
+  }
+  // Once the workers are done.
+  const SearchOutcome& total() const { return total_; }
+
+ private:
+  std::vector<SearchOutcome> by_input_;
+  SearchOutcome total_;
+};
+
+void work(NumberedInputs& inputs, OrderedOutput& output, Outcomes& outcomes, const InputRun& run) {
   std::unique_ptr<TextFilter> out_filter;
   std::unique_ptr<TextFilter> err_filter;
   OrderedSink out_sink(output, false);
@@ -209,23 +223,38 @@ void work(NumberedInputs& inputs, OrderedOutput& output, const InputRun& run) {
   try {
     out.take_form_of(run.host.out(), out_filter);
     err.take_form_of(run.host.err(), err_filter);
+  } catch (...) {
+    output.stop(std::current_exception());
+    return;
+  }
+  for (;;) {
     InputItem item;
     uint64_t k = 0;
-    while (inputs.next(item, k)) {
-      if (!output.wait_to_start(k)) break;
+    try {
+      if (!inputs.next(item, k)) return;
+      if (!output.wait_to_start(k)) return;
       out_sink.set_input(k);
       err_sink.set_input(k);
       SearchOutcome outcome;
       search_item(item, run, out, err, printers, outcome);
       out.flush();
       err.flush();
-      inputs.add(outcome);
+      outcomes.set(k, outcome);
       output.finish(k);
+    } catch (const OutputStopped&) {
+      return;  // another input failed; it carries the error
+    } catch (...) {
+      // The failure belongs to input k: what it wrote goes out in its turn,
+      // and the run ends there, as it would one input after another.
+      std::exception_ptr failure = std::current_exception();
+      try {
+        out.flush();
+        err.flush();
+      } catch (...) {
+      }
+      output.fail(k, failure);
+      return;
     }
-  } catch (const OutputStopped&) {
-    // Another worker failed; it carries the error.
-  } catch (...) {
-    output.stop(std::current_exception());
   }
 }
 
@@ -248,25 +277,28 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
   // Small files take a moment each, so each thread may run far ahead of the
   // input whose turn it is (which a busy machine may hold up); the buffers
   // bound the memory, whatever the number of inputs.
+  constexpr size_t WINDOW = 1024;
+  Outcomes outcomes(WINDOW);
   OrderedOutput output(run.host.out(), run.host.err(),
-                       {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .window = 1024});
+                       {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .window = WINDOW},
+                       [&outcomes](uint64_t k) { outcomes.written(k); });
   // This thread is one of the workers. A thread that cannot be started
   // leaves its inputs to the others.
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
   for (unsigned i = 1; i < threads; ++i) {
     try {
-      pool.emplace_back(work, std::ref(inputs), std::ref(output), std::cref(run));
+      pool.emplace_back(work, std::ref(inputs), std::ref(output), std::ref(outcomes), std::cref(run));
     } catch (const std::system_error&) {
       break;
     }
   }
-  work(inputs, output, run);
+  work(inputs, output, outcomes, run);
   for (std::thread& t : pool) t.join();
+  // The inputs written out count, also when the run ends early.
+  outcome.lines += outcomes.total().lines;
+  outcome.input_failed = outcome.input_failed || outcomes.total().input_failed;
   if (std::exception_ptr error = output.error()) std::rethrow_exception(error);
-  SearchOutcome total = inputs.total();
-  outcome.lines += total.lines;
-  outcome.input_failed = outcome.input_failed || total.input_failed;
 }
 
 }  // namespace

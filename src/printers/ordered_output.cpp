@@ -1,21 +1,25 @@
 #include "printers/ordered_output.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace nolk {
 
-OrderedOutput::OrderedOutput(OutputStream& out, OutputStream& err, const Limits& limits)
+OrderedOutput::OrderedOutput(OutputStream& out, OutputStream& err, const Limits& limits,
+                             std::function<void(uint64_t)> written)
     : out_(out),
       err_(err),
       input_bytes_(std::max<size_t>(limits.input_bytes, 1)),
       total_bytes_(std::max<size_t>(limits.total_bytes, 1)),
-      slots_(std::max<size_t>(limits.window, 1)) {}
+      slots_(std::max<size_t>(limits.window, 1)),
+      written_(std::move(written)) {}
 
 bool OrderedOutput::wait_to_start(uint64_t k) {
   std::unique_lock lock(mutex_);
-  slot(k).changed.wait(lock, [&] { return stopped_ || k < turn_ + slots_.size(); });
-  return !stopped_;
+  slot(k).changed.wait(
+      lock, [&] { return stopped_ || k > failed_at_ || k < turn_ + slots_.size(); });
+  return !stopped_ && k <= failed_at_;
 }
 
 // Only the holder of the turn calls this, outside the lock: the input whose
@@ -65,11 +69,13 @@ void OrderedOutput::release(uint64_t k) {
   s.chunks.clear();
   s.bytes = 0;
   s.finished = false;
+  s.error = nullptr;
   s.changed.notify_all();  // the worker of input k + window may start
 }
 
 void OrderedOutput::pass_turn(std::unique_lock<std::mutex>& lock) {
   for (;;) {
+    if (written_) written_(turn_);
     release(turn_);
     uint64_t next = turn_ + 1;
     Slot& s = slot(next);
@@ -88,14 +94,39 @@ void OrderedOutput::pass_turn(std::unique_lock<std::mutex>& lock) {
     }
     turn_ = next;
     s.changed.notify_all();
+    if (s.error) {
+      stop_locked(s.error);
+      return;
+    }
     // An input still running writes on by itself; one already finished is
     // passed over at once, by this holder of the turn.
     if (!s.finished) return;
   }
 }
 
+void OrderedOutput::fail(uint64_t k, std::exception_ptr error) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  if (k <= turn_) {
+    stop_locked(std::move(error));
+    return;
+  }
+  Slot& s = slot(k);
+  s.error = std::move(error);
+  s.finished = true;
+  if (k < failed_at_) {
+    failed_at_ = k;
+    // Inputs after it will not be written: those waiting to start give up.
+    for (Slot& other : slots_) other.changed.notify_all();
+  }
+}
+
 void OrderedOutput::stop(std::exception_ptr error) {
   std::lock_guard lock(mutex_);
+  stop_locked(std::move(error));
+}
+
+void OrderedOutput::stop_locked(std::exception_ptr error) {
   if (!error_) error_ = std::move(error);
   stopped_ = true;
   for (Slot& s : slots_) s.changed.notify_all();

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,12 +34,16 @@ class OrderedOutput {
 
   // `out` and `err` are written only by the input whose turn it is, with
   // bytes already in their final form (OutputStream::write_final).
-  OrderedOutput(OutputStream& out, OutputStream& err, const Limits& limits);
+  // `written` is told each input whose bytes have all been written, in
+  // order (under the output's lock: it must be quick and call nothing here).
+  OrderedOutput(OutputStream& out, OutputStream& err, const Limits& limits,
+                std::function<void(uint64_t)> written = {});
   OrderedOutput(const OrderedOutput&) = delete;
   OrderedOutput& operator=(const OrderedOutput&) = delete;
 
   // Waits until input k may start: until fewer than `window` inputs before
-  // it are unwritten. False when the run has stopped.
+  // it are unwritten. False when the run has stopped, or an input before it
+  // has failed.
   bool wait_to_start(uint64_t k);
   // Bytes of input k for standard output, or for standard error (a message:
   // standard output is flushed before it, and standard error after it).
@@ -48,7 +54,11 @@ class OrderedOutput {
   // Input k has written everything; when it was its turn, the turn passes
   // on, and inputs already finished after it are written out.
   void finish(uint64_t k);
-  // Stops the run: every wait gives up. The first error given is kept.
+  // Input k ended with an error: the bytes it wrote are written in its turn,
+  // and then the run stops with the error, as a run of one input after
+  // another would (at once when its turn has come).
+  void fail(uint64_t k, std::exception_ptr error);
+  // Stops the run now: every wait gives up. The first error given is kept.
   void stop(std::exception_ptr error);
   std::exception_ptr error();
 
@@ -63,6 +73,7 @@ class OrderedOutput {
     std::vector<Chunk> chunks;
     size_t bytes = 0;
     bool finished = false;
+    std::exception_ptr error;  // the input failed: the run stops in its turn
     // Its input's worker waits here: to start, for room, or for its turn.
     std::condition_variable changed;
   };
@@ -73,6 +84,7 @@ class OrderedOutput {
   void emit(bool to_err, std::string_view bytes);
   // Called by the holder of the turn once input turn_ is finished.
   void pass_turn(std::unique_lock<std::mutex>& lock);
+  void stop_locked(std::exception_ptr error);
 
   OutputStream& out_;
   OutputStream& err_;
@@ -81,7 +93,9 @@ class OrderedOutput {
   size_t held_ = 0;  // bytes in all buffers
   std::mutex mutex_;
   std::vector<Slot> slots_;  // by input number, modulo the window
+  std::function<void(uint64_t)> written_;
   uint64_t turn_ = 0;        // the input whose turn it is
+  uint64_t failed_at_ = UINT64_MAX;  // the first input, in order, that failed
   bool stopped_ = false;
   std::exception_ptr error_;
 };

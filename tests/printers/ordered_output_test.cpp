@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,8 +95,10 @@ std::string one_after_another(const std::vector<std::vector<Event>>& inputs) {
 }
 
 // Workers take the inputs in order and write each one's events, yielding
-// at random so that the threads interleave.
-void run_workers(OrderedOutput& output, const std::vector<std::vector<Event>>& inputs, unsigned threads) {
+// at random so that the threads interleave. Input `failing` fails once it
+// has written its events.
+void run_workers(OrderedOutput& output, const std::vector<std::vector<Event>>& inputs, unsigned threads,
+                 uint64_t failing = UINT64_MAX) {
   std::atomic<uint64_t> next{0};
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
@@ -107,6 +111,10 @@ void run_workers(OrderedOutput& output, const std::vector<std::vector<Event>>& i
           for (const Event& e : inputs[k]) {
             if (rng() % 3 == 0) std::this_thread::yield();
             output.write(k, e.to_err, e.bytes);
+          }
+          if (k == failing) {
+            output.fail(k, std::make_exception_ptr(std::runtime_error("input failed")));
+            break;
           }
           output.finish(k);
         }
@@ -140,6 +148,22 @@ TEST(OrderedOutput, ManyThreadsWriteTheBytesOfOneThread) {
       EXPECT_FALSE(output.error());
       ASSERT_EQ(term.bytes(), one_after_another(inputs))
           << "seed " << seed << ", " << c.threads << " threads, window " << c.limits.window;
+    }
+  }
+}
+
+TEST(OrderedOutput, AnInputThatFailsEndsTheRunInItsTurn) {
+  std::vector<std::vector<Event>> inputs = random_inputs(300, 3);
+  for (unsigned threads : {1u, 4u, 16u}) {
+    for (uint64_t failing : {0u, 1u, 150u, 299u}) {
+      Terminal term;
+      OrderedOutput output(term.out, term.err, {.input_bytes = 100, .window = 32});
+      run_workers(output, inputs, threads, failing);
+      ASSERT_TRUE(output.error());
+      EXPECT_THROW(std::rethrow_exception(output.error()), std::runtime_error);
+      // Everything up to the failing input and what it wrote; nothing after.
+      std::vector<std::vector<Event>> before(inputs.begin(), inputs.begin() + failing + 1);
+      EXPECT_EQ(term.bytes(), one_after_another(before)) << threads << " threads, failing " << failing;
     }
   }
 }
