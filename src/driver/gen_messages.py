@@ -78,6 +78,14 @@ HELP_TABLE_PATH_SUFFIX = """
   -rc2              dash-like characters and the long vowel mark deleted
   -rr               empty the equivalence table (the space deletions too)
   -rp               list the equivalence table and end
+Inputs:
+  -R                search named directories through (no FILE: the current
+                    directory); links inside are not followed, only regular
+                    files are searched, and binary ones (a NUL byte in the
+                    first 64 KiB) are passed over
+  -j<n>             search up to <n> inputs at once (default: one per
+                    processor, at most 64; -j1: one after another); the
+                    output is that of -j1
 Output:
   -t [<f>]          tag each line with the file name and line number; when
                     standard input is not a terminal the next word <f> is
@@ -102,7 +110,8 @@ Other:
   --help            this help
   --version         the name and version
 Exit status: 0 a line was found (written, counted or listed), 1 none was or
-the command line is wrong, 2 an input could not be read or output failed.
+the command line is wrong, 2 an input could not be read or was the output
+file, or output failed.
 The manual: man nolk (and man nolk-u8).
 """
 

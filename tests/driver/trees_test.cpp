@@ -144,9 +144,13 @@ TEST(Trees, ThreadsWriteTheBytesOfOneThread) {
   std::vector<std::string> names;
   plant_many(h, names);
   h.processors = 6;
-  std::vector<std::vector<std::string>> runs = {{"-t", "ab"}, {"-R", "-t", "ab", "t"}, {"-F2", "ab"}};
+  // The named files, or the tree; the output options too (context keeps
+  // one thread, since its group separators run across inputs).
+  std::vector<std::vector<std::string>> runs = {
+      {"-t", "ab"}, {"-R", "-t", "ab", "t"}, {"-F2", "ab"}, {"-c", "-t", "ab"}, {"-l", "ab"},
+      {"--color=always", "-t", "ab"}, {"-C1", "ab"}, {"-L", "-R", "ab", "t"}};
   for (auto args : runs) {
-    if (args.size() == 2) args.insert(args.end(), names.begin(), names.end());
+    if (args.back() != "t") args.insert(args.end(), names.begin(), names.end());
     auto with = [&](const char* j) {
       std::vector<std::string> a{j};
       a.insert(a.end(), args.begin(), args.end());

@@ -178,8 +178,10 @@ std::vector<std::string> plant_many() {
 TEST(Threads, ManyThreadsWriteTheBytesOfOneThread) {
   std::vector<std::string> names = plant_many();
   for (const std::string& binary : {std::string(NOLK_BINARY), kU8}) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-t", "ab"}, {"-R", "ab", "many", "missing", "many"}}) {
-      if (args[0] == "-t") args.insert(args.end(), names.begin(), names.end());
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-t", "ab"}, {"-R", "ab", "many", "missing", "many"},
+          {"-c", "-t", "ab"}, {"-l", "--color=always", "ab"}}) {
+      if (args.back() == "ab") args.insert(args.end(), names.begin(), names.end());
       auto run = [&](std::vector<std::string> words) {
         words.insert(words.end(), args.begin(), args.end());
         return run_in(temp_dir(), words, binary);
@@ -193,7 +195,8 @@ TEST(Threads, ManyThreadsWriteTheBytesOfOneThread) {
       };
       RunResult one = run({"-j1"});
       ASSERT_NE(one.err, "");
-      ASSERT_GT(one.out.size(), 1000000u);
+      bool lines = args[0] != "-c" && args[0] != "-l";
+      ASSERT_GT(one.out.size(), lines ? 1000000u : 1000u);
       std::string one_merged = merged({"-j1"});
       for (std::vector<std::string> j : {std::vector<std::string>{"-j3"}, {"-j16"}, {}}) {
         RunResult many = run(j);
@@ -219,6 +222,9 @@ TEST(Options, BadThreadCountsAndRecurseWordsAreUsageErrors) {
       EXPECT_EQ(r.status, 1) << word;
     }
     EXPECT_EQ(run_binary({"-j007", "-R", "ab", f}, Stdin{}, binary).out, binary == kU8 ? "ab\n" : "ab\r\n");
+    std::string help = run_binary({"--help"}, Stdin{}, binary).out;
+    EXPECT_NE(help.find("  -R  "), std::string::npos);
+    EXPECT_NE(help.find("  -j<n>  "), std::string::npos);
   }
 }
 
@@ -249,6 +255,13 @@ TEST(OutputFile, AnInputThatIsTheOutputIsRefused) {
     EXPECT_EQ(r.err, c.err) << c.script;
     EXPECT_EQ(r.status, 2) << c.script;
     EXPECT_EQ(read_file(loop), c.file_after) << c.script;
+  }
+  // Counts and file names cannot feed an input: nothing is refused.
+  for (const char* option : {"-c", "-l"}) {
+    write_temp_file("loop/loop.txt", "ab 1\r\n");
+    RunResult r = run_shell(cat({"cd \"$1\" && \"$0\" ", option, " ab loop.txt >>loop.txt"}), {dir});
+    EXPECT_EQ(r.err, "") << option;
+    EXPECT_EQ(r.status, 0) << option;
   }
   // Not a regular file, nothing refused; a copy of the output is not the output.
   EXPECT_EQ(run_binary({"ab", loop}).status, 0);
