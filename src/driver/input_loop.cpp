@@ -89,11 +89,14 @@ class PrinterChoice {
 constexpr int64_t BINARY_PROBE_BYTES = 64 * 1024;
 
 // Reads the first BINARY_PROBE_BYTES through `in`, which then stands at the
-// start again with them buffered for the search.
-bool starts_binary(InputStream& in) {
+// start again with them buffered for the search. A file of known size is
+// not read past its end only to find the end.
+bool starts_binary(InputStream& in, const ByteSource& source) {
   const int64_t start = in.tell();
+  const int64_t size = source.size_when_opened();
   int64_t looked = 0;
   while (looked < BINARY_PROBE_BYTES) {
+    if (size >= 0 && start + looked >= size) break;
     if (!in.fill(start)) break;
     size_t n = std::min<size_t>(in.available(), static_cast<size_t>(BINARY_PROBE_BYTES - looked));
     if (std::memchr(in.data(), 0, n)) {
@@ -122,7 +125,7 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
   std::optional<LineFeedSource> line_feeds;
   ByteSource& source = run.settings.lf_line_ends ? line_feeds.emplace(raw) : raw;
   InputStream in(source);
-  if (pass_over_binary && starts_binary(in)) return;
+  if (pass_over_binary && starts_binary(in, source)) return;
   SearchJob job{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine};
   std::unique_ptr<Printer> printer = printers.make(job, name, in.tell());
   search_stream(job, in, *printer);

@@ -29,6 +29,10 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // The file the bytes are read from, when they come from a regular file.
   virtual std::optional<FileId> file_id() const { return std::nullopt; }
+  // The size of a regular file when it was opened; -1 when not known. A
+  // look at the start of the file may stop there (reads still go on to the
+  // end of the data, which a growing file moves).
+  virtual int64_t size_when_opened() const { return -1; }
   // Reads up to n bytes at offset into buf. Returns the number read, 0 at
   // the end of the data, or -1 on a read error.
   virtual long read_at(int64_t offset, uint8_t* buf, size_t n) = 0;

@@ -22,7 +22,10 @@ static std::optional<FileId> regular_file_id(const struct stat& st) {
 
 FdSource::FdSource(int fd, int64_t start, bool owns) : fd_(fd), start_(start), owns_(owns) {
   struct stat st;
-  if (::fstat(fd_, &st) == 0) id_ = regular_file_id(st);
+  if (::fstat(fd_, &st) == 0) {
+    id_ = regular_file_id(st);
+    if (id_) size_ = static_cast<int64_t>(st.st_size);
+  }
 }
 
 FdSource::~FdSource() {
@@ -160,7 +163,7 @@ std::unique_ptr<ByteSource> SystemHost::open_file(const std::string& path) {
   int fd = open_for_reading(path, st);
   if (fd < 0) return nullptr;
   if (reads_in_order(st)) return std::make_unique<SequentialSource>(fd, true);
-  return std::make_unique<FdSource>(fd, 0, true, regular_file_id(st));
+  return std::make_unique<FdSource>(fd, 0, true, regular_file_id(st), static_cast<int64_t>(st.st_size));
 }
 
 std::unique_ptr<ByteReader> SystemHost::open_reader(const std::string& path) {
@@ -256,7 +259,7 @@ FoundFile SystemHost::open_found_file(const std::string& path) {
     ::close(fd);
     return {nullptr, true};
   }
-  return {std::make_unique<FdSource>(fd, 0, true, regular_file_id(st))};
+  return {std::make_unique<FdSource>(fd, 0, true, regular_file_id(st), static_cast<int64_t>(st.st_size))};
 }
 
 unsigned SystemHost::processor_count() {

@@ -141,14 +141,16 @@ class SystemHost : public Host {
 class FdSource : public ByteSource {
  public:
   FdSource(int fd, int64_t start, bool owns);
-  // With the file's identity told (fd already known to be that file).
-  FdSource(int fd, int64_t start, bool owns, std::optional<FileId> id)
-      : fd_(fd), start_(start), owns_(owns), id_(id) {}
+  // With what fstat told of the file: its identity, when it is a regular
+  // file, and its size.
+  FdSource(int fd, int64_t start, bool owns, std::optional<FileId> id, int64_t size)
+      : fd_(fd), start_(start), owns_(owns), id_(id), size_(id ? size : -1) {}
   ~FdSource() override;
   long read_at(int64_t offset, uint8_t* buf, size_t n) override;
   int64_t start_offset() const override { return start_; }
   std::string error_reason() const override { return reason_; }
   std::optional<FileId> file_id() const override { return id_; }
+  int64_t size_when_opened() const override { return size_; }
 
  private:
   int fd_;
@@ -156,6 +158,7 @@ class FdSource : public ByteSource {
   bool owns_;
   std::string reason_;
   std::optional<FileId> id_;  // set when fd is a regular file
+  int64_t size_ = -1;
 };
 
 }  // namespace nolk
