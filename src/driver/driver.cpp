@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "driver/input_loop.h"
+#include "driver/input_walk.h"
 #include "driver/messages.h"
 #include "driver/messages_cp932.h"
 #include "equiv/builtin_sets.h"
@@ -18,11 +20,8 @@
 #include "equiv/listing.h"
 #include "equiv/table_file.h"
 #include "input/fold.h"
-#include "input/line_feeds.h"
 #include "input/text_reader.h"
 #include "search/fast_engine.h"
-#include "driver/input_loop.h"
-#include "driver/input_walk.h"
 
 namespace nolk {
 
