@@ -18,10 +18,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 1.21a ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-field Maintainer | grep -q '<.*@.*>' || fail "Maintainer: $(field Maintainer)"
-field Description | grep -q 'Shift JIS' || fail "Description: $(field Description)"
+# Fields are read whole before grep looks at them: with pipefail, a grep -q
+# that stops early would fail the pipe whenever dpkg-deb was still writing.
+maintainer=$(field Maintainer) description=$(field Description)
+grep -q '<.*@.*>' <<<"$maintainer" || fail "Maintainer: $maintainer"
+grep -q 'Shift JIS' <<<"$description" || fail "Description: $description"
 if command -v dpkg-shlibdeps > /dev/null; then
-  field Depends | grep -q 'libc6' || fail "Depends: $(field Depends)"
+  depends=$(field Depends)
+  grep -q 'libc6' <<<"$depends" || fail "Depends: $depends"
 fi
 
 dpkg-deb -c "$deb" | awk '{print $6}' > "$tmp/contents"
@@ -33,6 +37,7 @@ done
 dpkg-deb -x "$deb" "$tmp/root"
 bin=$(realpath "$tmp/root/usr/bin")
 "$bin/nolk" -h 2> "$tmp/usage" || fail "nolk -h failed"
-iconv -f CP932 "$tmp/usage" | grep -qF -- "-rf $bin/nolk.TBL と同じ" || fail "usage does not name $bin/nolk.TBL"
+usage=$(iconv -f CP932 "$tmp/usage")
+grep -qF -- "-rf $bin/nolk.TBL と同じ" <<<"$usage" || fail "usage does not name $bin/nolk.TBL"
 "$bin/nolk-u8" 検索 "$tmp/root/usr/share/doc/nolk/examples/memo.txt" > /dev/null || fail "nolk-u8 found nothing"
 echo "package $(basename "$deb") built and ran"
