@@ -12,6 +12,12 @@
 // without sanitizers: a sanitizer build of the program runs it with
 // ASAN_OPTIONS=verify_asan_link_order=0, and allocations go through the
 // program's malloc, so that the shim's operator delete frees them there.
+// A program with the C++ runtime linked in (NOLK_SHIM_FAILS_MALLOC) calls
+// its own operator new, which no preloaded library replaces; for it the
+// shim counts the calls of malloc from main on instead, which that operator
+// new makes, and a malloc that fails makes it throw std::bad_alloc. (What
+// the runtime allocates before main, such as the reserve it throws
+// exceptions from when memory has run out, is left alone.)
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -54,12 +60,19 @@ bool limit_read(off_t offset, size_t& n) {
   return true;
 }
 
-void* allocate(size_t n) {
+// Whether the next allocation is to fail.
+bool allocation_fails() {
   static const long long succeed = setting("NOLK_FAULT_NEW_FAILS_AFTER");
   static std::atomic<long long> calls{0};
-  if (succeed >= 0 && calls.fetch_add(1) >= succeed) return nullptr;
+  return succeed >= 0 && calls.fetch_add(1) >= succeed;
+}
+
+#if !NOLK_SHIM_FAILS_MALLOC
+void* allocate(size_t n) {
+  if (allocation_fails()) return nullptr;
   return std::malloc(n ? n : 1);
 }
+#endif
 
 }  // namespace
 
@@ -88,6 +101,41 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
   return real(fd, buf, n);
 }
 
+#if NOLK_SHIM_FAILS_MALLOC
+
+extern "C" void* __libc_malloc(size_t n);
+
+namespace {
+using MainFn = int (*)(int, char**, char**);
+MainFn program_main = nullptr;
+std::atomic<bool> in_main{false};
+
+int counted_main(int argc, char** argv, char** envp) {
+  in_main = true;
+  return program_main(argc, argv, envp);
+}
+}  // namespace
+
+// The C library's start-up, which runs the static initialisers and then
+// main: main is entered through counted_main.
+extern "C" int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(), void (*fini)(),
+                                 void (*rtld_fini)(), void* stack_end) {
+  using StartFn = int (*)(MainFn, int, char**, void (*)(), void (*)(), void (*)(), void*);
+  static const StartFn real = next<StartFn>("__libc_start_main");
+  program_main = main;
+  return real(counted_main, argc, argv, init, fini, rtld_fini, stack_end);
+}
+
+extern "C" void* malloc(size_t n) {
+  if (in_main && allocation_fails()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(n);
+}
+
+#else
+
 void* operator new(size_t n) {
   if (void* p = allocate(n)) return p;
   throw std::bad_alloc();
@@ -101,3 +149,5 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+#endif
