@@ -36,11 +36,17 @@ EquivLookup::EquivLookup(const EquivTable& table) {
   for (int i = table.single_count - 1; i >= 0; --i) {
     single_[table.single_sources[i]] = table.single_replacements[i];
   }
-  if (table.double_count > 0) pair_.assign(65536, kNone);
+  // At most EQUIV_CAPACITY first bytes, so a row number fits in a byte.
+  static_assert(EQUIV_CAPACITY < 256);
+  unsigned rows = 1;
+  for (int i = 0; i < table.double_count; ++i) {
+    unsigned first = table.double_sources[i] >> 8;
+    if (pair_row_[first] == 0) pair_row_[first] = static_cast<uint8_t>(rows++);
+  }
+  pairs_.assign(rows * 256, kNone);
   for (int i = table.double_count - 1; i >= 0; --i) {
     SjisCode src = table.double_sources[i];
-    pair_[src] = table.double_replacements[i];
-    pair_first_[src >> 8] = true;
+    pairs_[pair_row_[src >> 8] * 256u + (src & 0xFF)] = table.double_replacements[i];
   }
 }
 

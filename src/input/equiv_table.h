@@ -39,9 +39,9 @@ struct EquivLookup {
   explicit EquivLookup(const EquivTable& table);
 
   int32_t single(unsigned byte) const { return single_[byte]; }
-  int32_t pair(unsigned first, unsigned second) const {
-    return pair_first_[first] ? pair_[first * 256 + second] : kNone;
-  }
+  int32_t pair(unsigned first, unsigned second) const { return pairs_[pair_row_[first] * 256 + second]; }
+  // Whether a pair entry begins with the byte.
+  bool pairs_begin_with(unsigned first) const { return pair_row_[first] != 0; }
   // Tells lookups apart: each one built from a table gets its own number,
   // so that what is compiled from one can be kept for the next search.
   uint64_t serial() const { return serial_; }
@@ -49,8 +49,10 @@ struct EquivLookup {
  private:
   uint64_t serial_;
   std::array<int32_t, 256> single_;
-  std::array<bool, 256> pair_first_{};  // whether a pair entry begins with the byte
-  std::vector<int32_t> pair_;
+  // The pair entries by first byte: a row of 256 for each first byte that
+  // begins one, and row 0, shared by all other first bytes, holds none.
+  std::array<uint8_t, 256> pair_row_{};
+  std::vector<int32_t> pairs_;
 };
 
 }  // namespace nolk
