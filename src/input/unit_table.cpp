@@ -1,5 +1,7 @@
 #include "input/unit_table.h"
 
+#include <algorithm>
+
 #include "input/fold.h"
 #include "input/unit_rule.h"
 
@@ -13,18 +15,41 @@ SjisCode folded(int32_t code, unsigned fold_flags) {
 
 }  // namespace
 
+// Row by row: a byte that begins no pair entry and is a single-byte entry or
+// not a lead byte is a unit of its own whatever follows, so its row is one
+// entry repeated; a lead byte that begins no pair entry takes the byte after
+// it; only the rows of pair entries' first bytes go through unit_at window
+// by window.
 UnitTable::UnitTable(const EquivLookup& equiv, unsigned fold_flags)
-    : units_(65536), double_bits_(65536 / 64) {
+    : units_(std::make_unique_for_overwrite<uint32_t[]>(65536)), double_bits_(65536 / 64) {
   for (unsigned b = 0; b < 256; ++b) {
-    for (unsigned a = 0; a < 256; ++a) {
-      TextUnit u = unit_at(equiv, b, a);
+    uint32_t* row = units_.get() + window(b, 0);
+    if (!equiv.pairs_begin_with(b) && (equiv.single(b) != EquivLookup::kNone || !is_sjis_lead(b))) {
+      TextUnit u = unit_at(equiv, b, 0);
       SjisCode c = folded(u.code, fold_flags);
-      unsigned w = window(b, a);
-      units_[w] = c | (u.length == 2 ? 1u << 16 : 0u);
-      if (u.length == 2) double_bits_[w >> 6] |= uint64_t{1} << (w & 63);
-      unsigned last = u.length == 2 ? a : b;
-      if ((c == CODE_CR) != (last == 0x0D) || (b == 0x0D && u.length != 1)) {
-        plain_line_ends_ = false;
+      std::fill_n(row, 256, uint32_t{c});
+      uniform_rows_[b >> 6] |= uint64_t{1} << (b & 63);
+      if ((c == CODE_CR) != (b == 0x0D)) plain_line_ends_ = false;
+    } else if (!equiv.pairs_begin_with(b)) {
+      // A lead byte: it takes the byte after it whatever that is.
+      for (unsigned a = 0; a < 256; ++a) {
+        int32_t code = is_sjis_trail(a) ? static_cast<int32_t>(b * 256 + a) : a == 0x0D ? CODE_CR : 0;
+        SjisCode c = folded(code, fold_flags);
+        row[a] = c | 1u << 16;
+        if ((c == CODE_CR) != (a == 0x0D)) plain_line_ends_ = false;
+      }
+      std::fill_n(double_bits_.begin() + window(b, 0) / 64, 4, ~uint64_t{0});
+    } else {
+      for (unsigned a = 0; a < 256; ++a) {
+        TextUnit u = unit_at(equiv, b, a);
+        SjisCode c = folded(u.code, fold_flags);
+        unsigned w = window(b, a);
+        row[a] = c | (u.length == 2 ? 1u << 16 : 0u);
+        if (u.length == 2) double_bits_[w >> 6] |= uint64_t{1} << (w & 63);
+        unsigned last = u.length == 2 ? a : b;
+        if ((c == CODE_CR) != (last == 0x0D) || (b == 0x0D && u.length != 1)) {
+          plain_line_ends_ = false;
+        }
       }
     }
     // The last byte of the input.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "input/equiv_table.h"
@@ -26,6 +27,9 @@ class UnitTable {
   static SjisCode code(uint32_t e) { return static_cast<SjisCode>(e & 0xFFFF); }
   static unsigned length(uint32_t e) { return 1 + (e >> 16); }
   bool is_double(unsigned win) const { return (double_bits_[win >> 6] >> (win & 63)) & 1; }
+  // Whether every window that begins with the byte has the same entry, a
+  // unit of that byte alone whatever follows it.
+  bool uniform_row(unsigned first) const { return (uniform_rows_[first >> 6] >> (first & 63)) & 1; }
 
   // What the last byte of an input delivers (0: nothing).
   SjisCode lone(unsigned byte) const { return lone_[byte]; }
@@ -37,8 +41,9 @@ class UnitTable {
   bool plain_line_ends() const { return plain_line_ends_; }
 
  private:
-  std::vector<uint32_t> units_;
+  std::unique_ptr<uint32_t[]> units_;
   std::vector<uint64_t> double_bits_;
+  std::array<uint64_t, 4> uniform_rows_{};
   std::array<SjisCode, 256> lone_{};
   bool plain_line_ends_ = true;
 };
