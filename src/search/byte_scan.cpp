@@ -44,23 +44,32 @@ void build_class(const std::array<bool, 256>& in_set, uint8_t (&lo)[2][32]) {
 }  // namespace
 
 WindowFilter::WindowFilter(const WindowSet& set, ScanKernel kernel) : set_(set) {
-  std::array<std::vector<uint8_t>, 256> seconds;
+  // Per first byte: how many second bytes it takes, and the first two.
+  std::array<uint16_t, 256> count{};
+  std::array<std::array<uint8_t, 2>, 256> some{};
+  std::array<uint64_t, 4> seconds{};  // every second byte of the set
   for (unsigned b = 0; b < 256; ++b) {
-    for (unsigned a = 0; a < 256; ++a) {
-      if (set.has(b, a)) seconds[b].push_back(static_cast<uint8_t>(a));
+    const uint64_t* row = set.row(b);
+    for (unsigned w = 0; w < 4; ++w) {
+      seconds[w] |= row[w];
+      for (uint64_t bits = row[w]; bits != 0 && count[b] < 2; bits &= bits - 1) {
+        some[b][count[b]++] = static_cast<uint8_t>(w * 64 + static_cast<unsigned>(std::countr_zero(bits)));
+      }
     }
-    if (!seconds[b].empty()) empty_ = false;
+    if (count[b] == 0) continue;
+    empty_ = false;
+    count[b] = static_cast<uint16_t>(std::popcount(row[0]) + std::popcount(row[1]) + std::popcount(row[2]) +
+                                     std::popcount(row[3]));
   }
   bool vector = kernel == ScanKernel::kVector || (kernel == ScanKernel::kAuto && have_vector_unit());
   if (empty_ || !vector || !have_vector_unit()) return;
 
   size_t compares = 0;
   for (unsigned b = 0; b < 256; ++b) {
-    const std::vector<uint8_t>& s = seconds[b];
-    if (s.empty()) continue;
-    if (s.size() <= 2) {
-      for (uint8_t a : s) forms_.push_back({static_cast<uint8_t>(b), a, false});
-      compares += 2 * s.size();
+    if (count[b] == 0) continue;
+    if (count[b] <= 2) {
+      for (unsigned k = 0; k < count[b]; ++k) forms_.push_back({static_cast<uint8_t>(b), some[b][k], false});
+      compares += 2u * count[b];
     } else {
       forms_.push_back({static_cast<uint8_t>(b), 0, true});
       compares += 1;
@@ -78,9 +87,8 @@ WindowFilter::WindowFilter(const WindowSet& set, ScanKernel kernel) : set_(set) 
   std::array<bool, 256> first{};
   std::array<bool, 256> second{};
   for (unsigned b = 0; b < 256; ++b) {
-    if (seconds[b].empty()) continue;
-    first[b] = true;
-    for (uint8_t a : seconds[b]) second[a] = true;
+    first[b] = count[b] != 0;
+    second[b] = (seconds[b >> 6] >> (b & 63)) & 1;
   }
   build_class(first, first_lo_);
   build_class(second, second_lo_);

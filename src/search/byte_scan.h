@@ -2,6 +2,7 @@
 // that delivers a wanted character may begin, and counting line-end bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,8 +14,12 @@ class WindowSet {
  public:
   WindowSet() : bits_(65536 / 64) {}
   void add(unsigned win) { bits_[win >> 6] |= uint64_t{1} << (win & 63); }
+  // Adds every window that begins with `first`.
+  void add_row(unsigned first) { std::fill_n(bits_.begin() + first * 4, 4, ~uint64_t{0}); }
   bool has(unsigned win) const { return (bits_[win >> 6] >> (win & 63)) & 1; }
   bool has(unsigned first, unsigned second) const { return has(first << 8 | second); }
+  // The windows that begin with `first`, as four words of 64 second bytes.
+  const uint64_t* row(unsigned first) const { return bits_.data() + first * 4; }
 
  private:
   std::vector<uint64_t> bits_;

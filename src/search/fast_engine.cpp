@@ -99,12 +99,7 @@ class Plan {
   // The scan for units that deliver a ruled-line character.
   const WindowFilter& rule_filter() const {
     return rule_filter_.get([&] {
-      WindowSet set;
-      for (unsigned w = 0; w < 65536; ++w) {
-        SjisCode c = UnitTable::code(units_.entry(w));
-        if (c != 0 && c != CODE_CR && rule_codes_.has(c)) set.add(w);
-      }
-      return set;
+      return windows_delivering([this](SjisCode c) { return rule_codes_.has(c); });
     });
   }
 
@@ -116,16 +111,32 @@ class Plan {
   const WindowFilter& filter(size_t pos) const {
     return filters_[pos].get([&] {
       SjisCode p = pattern_char_at(pattern_.c_str() + pos);
-      WindowSet set;
-      for (unsigned w = 0; w < 65536; ++w) {
-        SjisCode c = UnitTable::code(units_.entry(w));
-        if (c != 0 && c != CODE_CR && code_matches(c, p, fold_case_)) set.add(w);
-      }
-      return set;
+      return windows_delivering([this, p](SjisCode c) { return code_matches(c, p, fold_case_); });
     });
   }
 
  private:
+  // The windows whose unit delivers a code other than a carriage return
+  // that `wanted` accepts; a uniform row is decided by its first entry.
+  template <typename Wanted>
+  WindowSet windows_delivering(Wanted wanted) const {
+    WindowSet set;
+    for (unsigned b = 0; b < 256; ++b) {
+      unsigned to = units_.uniform_row(b) ? 1 : 256;
+      for (unsigned a = 0; a < to; ++a) {
+        unsigned w = UnitTable::window(b, a);
+        SjisCode c = UnitTable::code(units_.entry(w));
+        if (c == 0 || c == CODE_CR || !wanted(c)) continue;
+        if (to == 1) {
+          set.add_row(b);
+        } else {
+          set.add(w);
+        }
+      }
+    }
+    return set;
+  }
+
   const UnitTable& units_;
   uint64_t generation_;
   bool fold_case_;
