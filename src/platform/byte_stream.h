@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -288,7 +289,7 @@ class OutputStream {
   void drain_lines();
 
   ByteSink& sink_;
-  std::vector<char> buf_;
+  std::vector<char, UninitializedAllocator<char>> buf_;
   size_t len_ = 0;
   bool text_mode_ = false;
   bool line_flush_ = false;
