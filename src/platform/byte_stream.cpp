@@ -16,10 +16,31 @@ long MemorySource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   return static_cast<long>(count);
 }
 
+namespace {
+
+// A buffer for what is left of a source: a small file gets a buffer of its
+// size (and some room to grow), not the whole default.
+size_t buffer_for(const ByteSource& source, size_t buffer_size) {
+  constexpr int64_t kRoom = 4096;
+  int64_t end = source.size_when_opened();
+  if (end >= 0) {
+    int64_t left = std::max<int64_t>(end - source.start_offset(), 0);
+    if (left + kRoom < static_cast<int64_t>(buffer_size)) buffer_size = static_cast<size_t>(left + kRoom);
+  }
+  return std::max<size_t>(buffer_size, 1);
+}
+
+}  // namespace
+
 InputStream::InputStream(ByteSource& source, size_t buffer_size)
     : source_(source),
-      buf_(std::max<size_t>(buffer_size, 1)),
+      buf_(buffer_for(source, buffer_size)),
       buf_start_(source.start_offset()) {}
+
+int64_t InputStream::remaining_hint() const {
+  int64_t end = source_.size_when_opened();
+  return end < 0 ? -1 : std::max<int64_t>(end - tell(), 0);
+}
 
 // Bytes of the old buffer kept in front of a refill, so that backtracking a
 // short way across the refill stays inside the buffer.

@@ -64,6 +64,7 @@ class MemorySource : public ByteSource {
       : bytes_(std::move(bytes)), start_(start) {}
   long read_at(int64_t offset, uint8_t* buf, size_t n) override;
   int64_t start_offset() const override { return start_; }
+  int64_t size_when_opened() const override { return static_cast<int64_t>(bytes_.size()); }
 
  private:
   std::string bytes_;
@@ -102,6 +103,8 @@ class InputStream {
   // so that candidates and reports cross refills all the time.
   static constexpr size_t kMinBufferSize = 32767;
 
+  // The buffer holds `buffer_size` bytes, or fewer when the source's size
+  // tells that fewer are left to read.
   explicit InputStream(ByteSource& source,
                        size_t buffer_size = kDefaultBufferSize);
 
@@ -135,6 +138,9 @@ class InputStream {
   // may still seek back to: the source may let the bytes before it go (or
   // before the hold, when that is lower).
   bool fill(int64_t keep_from);
+  // The bytes after the read position as far as the size the source was
+  // opened with tells (ByteSource::size_when_opened), or -1 when it does not.
+  int64_t remaining_hint() const;
 
   // What the source may let go, for readers that cannot seek back at will.
   // A reader that refills through get() alone names the lowest offset it may

@@ -85,6 +85,28 @@ TEST(InputStream, ReadsAcrossRefillsWithTheSmallestBuffer) {
   EXPECT_EQ(in.get(), expected_byte(3));
 }
 
+// A source that tells a size smaller than what it holds, as a file that
+// grows while it is read: the buffer is sized to the hint, and every byte
+// is read all the same.
+TEST(InputStream, ASizeHintSizesTheBufferButDoesNotEndTheInput) {
+  class Growing : public MemorySource {
+   public:
+    using MemorySource::MemorySource;
+    int64_t size_when_opened() const override { return 10; }
+  };
+  const std::string bytes = numbered_bytes(100000);
+  Growing src(bytes);
+  InputStream in(src);
+  EXPECT_EQ(in.remaining_hint(), 10);
+  std::string got;
+  for (int c; (c = in.get()) >= 0;) got.push_back(static_cast<char>(c));
+  EXPECT_EQ(got, bytes);
+  EXPECT_EQ(in.remaining_hint(), 0);
+
+  MemorySource exact("skip|data", 5);
+  EXPECT_EQ(InputStream(exact).remaining_hint(), 4);
+}
+
 TEST(InputStream, StartsAtTheSourceStartOffset) {
   MemorySource src("skip|data", 5);
   InputStream in(src);
