@@ -153,10 +153,18 @@ class Plan {
 struct SearchCache::State {
   CompiledReader reader;
   std::unique_ptr<Plan> plan;  // refers to reader's table
+  int64_t reference_left = kReferenceBudget;
 };
 
 SearchCache::SearchCache() : state_(std::make_unique<State>()) {}
 SearchCache::~SearchCache() = default;
+
+bool SearchCache::leave_to_reference(int64_t bytes) {
+  State& st = *state_;
+  if (st.reader.units || bytes < 0 || bytes > st.reference_left) return false;
+  st.reference_left -= bytes;
+  return true;
+}
 
 namespace {
 

@@ -24,6 +24,15 @@ class SearchCache {
   SearchCache(const SearchCache&) = delete;
   SearchCache& operator=(const SearchCache&) = delete;
 
+  // Whether a search of an input with `bytes` left to read (-1: not known)
+  // is better left to the reference engine, whose reports are the same:
+  // true while nothing is compiled and the inputs so left add up to at most
+  // kReferenceBudget bytes, which it searches in about the time compiling
+  // takes. One small file then costs no tables, and many small files are
+  // searched by the fast engine, compiled once, once the budget is spent.
+  bool leave_to_reference(int64_t bytes);
+  static constexpr int64_t kReferenceBudget = 16 * 1024;
+
   struct State;
   State& state() { return *state_; }
 

@@ -29,7 +29,8 @@ struct SearchJob {
 
 // Searches `in` from its current position to its end. Runs the fast engine,
 // whose reports are the reference engine's, or the reference engine when
-// job.reference is set.
+// job.reference is set or the cache leaves a small input to it
+// (SearchCache::leave_to_reference).
 void search_stream(const SearchJob& job, InputStream& in, SearchSink& sink);
 
 // The first and last byte of one matched character.

@@ -511,5 +511,35 @@ TEST(FastEngine, WindowScansNeverPassAWindowOfTheSet) {
   EXPECT_EQ(count_byte(reinterpret_cast<const uint8_t*>(crs.data()), crs.size(), '\r'), 4u);
 }
 
+// Small inputs go to the reference engine while nothing is compiled and
+// their sizes add up to the budget; an input of unknown size, and every
+// input once the tables are compiled, goes to the fast engine.
+TEST(FastEngine, SmallInputsAreLeftToTheReferenceUntilTheBudgetIsSpent) {
+  const int64_t budget = SearchCache::kReferenceBudget;
+  SearchCache cache;
+  EXPECT_FALSE(cache.leave_to_reference(-1));
+  EXPECT_FALSE(cache.leave_to_reference(budget + 1));
+  EXPECT_TRUE(cache.leave_to_reference(budget - 100));
+  EXPECT_FALSE(cache.leave_to_reference(101));
+  EXPECT_TRUE(cache.leave_to_reference(100));
+  EXPECT_FALSE(cache.leave_to_reference(1));
+  EXPECT_TRUE(cache.leave_to_reference(0));
+
+  SearchCache compiled;
+  EquivTable table;
+  equiv_add_default_deletions(table);
+  EquivLookup equiv(table);
+  SearchSettings s;
+  SearchJob job{s, equiv, "ab", &compiled};
+  EXPECT_EQ(run(search_stream_fast, job, "x ab\r\n", 0).bytes, "x ab\r\n");
+  EXPECT_FALSE(compiled.leave_to_reference(10));
+
+  // Through search_stream, the reports are the same either way.
+  SearchCache fresh;
+  SearchJob chosen{s, equiv, "ab", &fresh};
+  std::string text = "a b\r\nxab\r\n";
+  EXPECT_EQ(run(search_stream, chosen, text, 0).bytes, run(search_stream_fast, job, text, 0).bytes);
+}
+
 }  // namespace
 }  // namespace nolk
