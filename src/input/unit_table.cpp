@@ -55,6 +55,7 @@ UnitTable::UnitTable(const EquivLookup& equiv, unsigned fold_flags)
     // The last byte of the input.
     lone_[b] = folded(last_byte_code(equiv, b), fold_flags);
     if ((lone_[b] == CODE_CR) != (b == 0x0D)) plain_line_ends_ = false;
+    silent_[b] = uniform_row(b) && row[0] == 0 && lone_[b] == 0;
   }
 }
 

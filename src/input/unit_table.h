@@ -34,6 +34,13 @@ class UnitTable {
   // What the last byte of an input delivers (0: nothing).
   SjisCode lone(unsigned byte) const { return lone_[byte]; }
 
+  // True for a byte that is a unit of its own and delivers nothing wherever
+  // it stands, the last byte of the input included (a NUL or a control byte,
+  // a deleted space): a run of such bytes can be passed over whole, and
+  // the byte after it begins a unit.
+  bool silent(unsigned byte) const { return silent_[byte]; }
+  const std::array<bool, 256>& silent_bytes() const { return silent_; }
+
   // True when a carriage return is delivered exactly for each byte 0x0D of
   // the input and nothing else, and that byte always ends its unit: then a
   // line end can be found, and line ends counted, by looking at bytes alone,
@@ -45,6 +52,7 @@ class UnitTable {
   std::vector<uint64_t> double_bits_;
   std::array<uint64_t, 4> uniform_rows_{};
   std::array<SjisCode, 256> lone_{};
+  std::array<bool, 256> silent_{};
   bool plain_line_ends_ = true;
 };
 

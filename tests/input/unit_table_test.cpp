@@ -160,5 +160,37 @@ TEST(UnitTable, DecodesEveryWindowAsTheReader) {
   }
 }
 
+// A uniform row is one entry repeated, and a byte is silent exactly when
+// it is a unit of its own that delivers nothing before any byte and as the
+// last byte; the default table makes NUL, the line feed and the deleted
+// space silent, but not the carriage return, a letter or a lead byte.
+TEST(UnitTable, UniformRowsAndSilentBytesAgreeWithTheEntries) {
+  const TableCase tables[] = {
+      {"empty", empty_table}, {"defaults", default_deletions}, {"mixed", mixed_table}};
+  for (const TableCase& tc : tables) {
+    EquivLookup equiv(tc.make());
+    for (unsigned flags : {0u, 15u}) {
+      UnitTable units(equiv, flags);
+      for (unsigned b = 0; b < 256; ++b) {
+        bool same = true;
+        bool nothing = units.lone(b) == 0;
+        for (unsigned a = 0; a < 256; ++a) {
+          uint32_t e = units.entry(UnitTable::window(b, a));
+          same = same && e == units.entry(UnitTable::window(b, 0));
+          nothing = nothing && e == 0;
+        }
+        if (units.uniform_row(b)) {
+          EXPECT_TRUE(same) << tc.name << " row " << b;
+        }
+        EXPECT_EQ(units.silent(b), nothing) << tc.name << " folds " << flags << " byte " << b;
+      }
+    }
+  }
+  EquivLookup defaults(default_deletions());
+  UnitTable units(defaults, 0);
+  for (unsigned b : {0x00u, 0x0Au, 0x1Au, 0x20u, 0x7Fu, 0xFFu}) EXPECT_TRUE(units.silent(b)) << b;
+  for (unsigned b : {0x0Du, 0x41u, 0x81u, 0xB6u}) EXPECT_FALSE(units.silent(b)) << b;
+}
+
 }  // namespace
 }  // namespace nolk
