@@ -102,6 +102,24 @@ size_t WindowFilter::find_scalar(const uint8_t* d, size_t from, size_t n) const 
   return n - 1;
 }
 
+ByteRun::ByteRun(const std::array<bool, 256>& in_set, ScanKernel kernel) : in_set_(in_set) {
+  bool vector = kernel == ScanKernel::kVector || (kernel == ScanKernel::kAuto && have_vector_unit());
+  if (!vector || !have_vector_unit()) return;
+  build_class(in_set, lo_);
+  vector_ = true;
+}
+
+size_t ByteRun::span_scalar(const uint8_t* d, size_t from, size_t n) const {
+  size_t i = from;
+  while (i < n && in_set_[d[i]]) ++i;
+  return i;
+}
+
+size_t ByteRun::span(const uint8_t* d, size_t n) const {
+  if (n == 0 || !in_set_[d[0]]) return 0;
+  return vector_ ? span_vector(d, n) : span_scalar(d, 1, n);
+}
+
 size_t WindowFilter::find(const uint8_t* d, size_t n) const {
   if (empty_ || n < 2) return n - 1;
   switch (method_) {
@@ -182,6 +200,28 @@ __attribute__((target("avx2"))) size_t WindowFilter::find_classes(const uint8_t*
   return find_scalar(d, i, n);
 }
 
+__attribute__((target("avx2"))) size_t ByteRun::span_vector(const uint8_t* d, size_t n) const {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i hi_bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                           1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo_[0]));
+  const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo_[1]));
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 32));
+    __m256i both = _mm256_and_si256(in_class(v0, low, high, hi_bits, nibble),
+                                    in_class(v1, low, high, hi_bits, nibble));
+    if (static_cast<uint32_t>(_mm256_movemask_epi8(both)) != 0xFFFFFFFFu) break;
+  }
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    auto outside = ~static_cast<uint32_t>(_mm256_movemask_epi8(in_class(v, low, high, hi_bits, nibble)));
+    if (outside) return i + static_cast<size_t>(std::countr_zero(outside));
+  }
+  return span_scalar(d, i, n);
+}
+
 namespace {
 
 __attribute__((target("avx2"))) size_t count_byte_vector(const uint8_t* d, size_t n, uint8_t byte) {
@@ -208,6 +248,7 @@ size_t count_byte(const uint8_t* d, size_t n, uint8_t byte) {
 
 #else
 
+size_t ByteRun::span_vector(const uint8_t* d, size_t n) const { return span_scalar(d, 0, n); }
 size_t WindowFilter::find_forms(const uint8_t* d, size_t n) const { return find_scalar(d, 0, n); }
 size_t WindowFilter::find_classes(const uint8_t* d, size_t n) const { return find_scalar(d, 0, n); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -67,6 +68,24 @@ class WindowFilter {
   // second byte in another, each given as nibble tables.
   alignas(32) uint8_t first_lo_[2][32] = {};
   alignas(32) uint8_t second_lo_[2][32] = {};
+};
+
+// A set of bytes, and the scan over a run of them.
+class ByteRun {
+ public:
+  explicit ByteRun(const std::array<bool, 256>& in_set, ScanKernel kernel = ScanKernel::kAuto);
+
+  bool has(uint8_t byte) const { return in_set_[byte]; }
+  // The number of bytes of the set that d[0, n) begins with.
+  size_t span(const uint8_t* d, size_t n) const;
+
+ private:
+  size_t span_scalar(const uint8_t* d, size_t from, size_t n) const;
+  size_t span_vector(const uint8_t* d, size_t n) const;
+
+  std::array<bool, 256> in_set_;
+  bool vector_ = false;
+  alignas(32) uint8_t lo_[2][32] = {};  // nibble tables, as WindowFilter's classes
 };
 
 // Number of bytes equal to `byte` in d[0, n).

@@ -73,6 +73,7 @@ class Plan {
         fold_case_((job.settings.fold_flags & FOLD_CASE) != 0),
         pattern_(job.pattern),
         rules_(job.settings.rule_chars ? job.settings.rule_chars : ""),
+        silent_run_(units_.silent_bytes()),
         filters_(std::min(pattern_.size() + 1, kFilteredBytes)) {
     for (const char* p = rules_.c_str(); *p; p += pattern_char_size(p)) {
       rule_codes_.add(pattern_char_at(p));
@@ -93,6 +94,8 @@ class Plan {
   }
 
   const UnitTable& units() const { return units_; }
+  // The scan over runs of silent bytes (UnitTable::silent).
+  const ByteRun& silent_run() const { return silent_run_; }
   bool has_rules() const { return has_rules_; }
   bool is_rule_char(SjisCode c) const { return rule_codes_.has(c); }
 
@@ -144,6 +147,7 @@ class Plan {
   std::string rules_;
   WindowSet rule_codes_;  // the ruled-line characters, as a set of codes
   bool has_rules_ = false;
+  ByteRun silent_run_;
   std::vector<LazyFilter> filters_;  // by pattern byte position
   LazyFilter rule_filter_;
 };
@@ -186,6 +190,7 @@ class FastEngine {
         s_(job.settings),
         plan_(plan),
         units_(plan.units()),
+        silent_(plan.silent_run()),
         in_(in),
         sink_(sink),
         fold_case_((s_.fold_flags & FOLD_CASE) != 0),
@@ -242,6 +247,7 @@ class FastEngine {
         uint32_t e = units_.entry(UnitTable::window(d[0], d[1]));
         in_.skip(UnitTable::length(e));
         if (SjisCode c = UnitTable::code(e)) return c;
+        if (silent_.has(d[0]) && silent_.has(d[1])) pass_silent();
         continue;
       }
       int b = get_byte();
@@ -254,6 +260,19 @@ class FastEngine {
       uint32_t e = units_.entry(UnitTable::window(static_cast<unsigned>(b), static_cast<unsigned>(a)));
       if (UnitTable::length(e) == 1) in_.unget();
       if (SjisCode c = UnitTable::code(e)) return c;
+    }
+  }
+
+  // Passes over the run of silent bytes at the read position (a unit
+  // boundary), refilling the buffer as it goes: they deliver nothing, so
+  // the state stays as it is.
+  void pass_silent() {
+    for (;;) {
+      size_t n = in_.available();
+      size_t k = silent_.span(in_.data(), n);
+      in_.skip(k);
+      if (k < n) return;
+      if (!in_.fill(match_line_start_)) return;
     }
   }
 
@@ -458,6 +477,7 @@ class FastEngine {
       uint32_t e = units_.entry(UnitTable::window(d[p], d[p + 1]));
       p += UnitTable::length(e);
       SjisCode c = UnitTable::code(e);
+      if (c == 0 && silent_.has(d[p - 1])) p += silent_.span(d + p, n - p);
       if (c == 0 || c == CODE_CR) continue;  // line ends do not end a plain candidate
       if (!code_matches(c, pattern_char_at(pattern + pos), fold_case_)) return true;
       pos += static_cast<size_t>(pattern_char_size(pattern + pos));
@@ -556,6 +576,7 @@ class FastEngine {
   const SearchSettings& s_;
   Plan& plan_;
   const UnitTable& units_;
+  const ByteRun& silent_;
   InputStream& in_;
   SearchSink& sink_;
   const bool fold_case_;

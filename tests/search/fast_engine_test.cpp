@@ -9,7 +9,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -509,6 +512,98 @@ TEST(FastEngine, WindowScansNeverPassAWindowOfTheSet) {
   }
   const std::string crs = "\r\r\nab\r" + std::string(100, 'x') + "\r";
   EXPECT_EQ(count_byte(reinterpret_cast<const uint8_t*>(crs.data()), crs.size(), '\r'), 4u);
+}
+
+// Long runs of bytes that deliver nothing (NUL and control bytes, line
+// feeds, deleted spaces) and of deleted full-width spaces, across buffer
+// refills and inside open candidates, in every mode: the fast engine passes
+// them in block scans and reports what the reference engine reports. Some
+// tables give NUL or the space a meaning, so that their runs are text.
+TEST(FastEngine, LongRunsThatDeliverNothingMatchTheReference) {
+  Random r(7);
+  const std::vector<std::string> fills = {
+      std::string(1, '\0'), " ", "\n", "\x01", "\x1A", "\xFF", "\x81\x40", std::string(" \0\n", 3),
+  };
+  const std::vector<std::string> patterns = {"ab", "a", "\x82\xA0\x82\xA9", "a|b"};
+  unsigned failures = 0;
+  for (unsigned i = 0; i < 160 && failures < 3; ++i) {
+    EquivTable table;
+    std::string described;
+    switch (r.below(4)) {
+      case 0: break;  // -rr: the space is text
+      case 1:
+        equiv_add_default_deletions(table);
+        equiv_add_single(table, 0x00, 'a');  // NUL delivers a pattern character
+        described = " 00>61";
+        break;
+      default: equiv_add_default_deletions(table); described = " defaults";
+    }
+    EquivLookup equiv(table);
+    SearchSettings s;
+    s.mode = static_cast<SearchMode>(r.below(3));
+    static const std::vector<int64_t> limits = {0, 1, 2, -1};
+    s.line_limit = r.pick(limits);
+    s.rule_chars = "|";
+    if (r.chance(30)) s.fold_flags = static_cast<uint16_t>(r.below(16));
+    if (r.chance(40)) s.run_flags |= RUN_TAGS;
+    std::string pattern = r.chance(80) ? r.pick(patterns) : random_pattern(r);
+
+    std::string text;
+    for (unsigned pieces = 1 + r.below(4); pieces > 0; --pieces) {
+      text += random_text(r, r.below(60), pattern);
+      if (r.chance(40)) text += pattern.substr(0, 1);  // a candidate open across the run
+      const std::string& fill = r.pick(fills);
+      size_t count = r.chance(70) ? 30000 + r.below(70000) : r.below(40);
+      for (size_t k = 0; k < count; ++k) text += fill;
+      if (r.chance(40)) text += pattern.substr(std::min<size_t>(1, pattern.size()));
+      if (r.chance(30)) text += "\r\n";
+    }
+    int64_t start = r.chance(10) ? 1 : 0;
+
+    SearchCache cache;
+    SearchJob job{s, equiv, pattern.c_str(), &cache};
+    Outcome want = run(search_stream_reference, job, text, start);
+    Outcome got = run(search_stream_fast, job, text, start);
+    bool every = r.chance(50);
+    std::string want_events = events(search_stream_reference, job, text, start, every);
+    std::string got_events = events(search_stream_fast, job, text, start, every);
+    if (got.bytes != want.bytes || got.lines != want.lines || got_events != want_events) {
+      ++failures;
+      ADD_FAILURE() << "case " << i << ": mode " << s.mode << " limit " << s.line_limit << " folds "
+                    << s.fold_flags << " table" << described << " pattern [" << hex(pattern) << "] text "
+                    << text.size() << " bytes\nwant " << want.lines << " lines, events "
+                    << want_events.substr(0, 400) << "\ngot  " << got.lines << " lines, events "
+                    << got_events.substr(0, 400);
+    }
+  }
+}
+
+// The run scans give the exact length of the run of bytes of their set,
+// whatever the set and wherever the run ends.
+TEST(FastEngine, ByteRunScansStopAtTheFirstByteOutsideTheSet) {
+  Random r(6);
+  for (unsigned i = 0; i < 400; ++i) {
+    std::array<bool, 256> in_set{};
+    std::string members;
+    for (unsigned k = 1 + r.below(r.chance(50) ? 3 : 100); k > 0; --k) {
+      unsigned b = r.below(256);
+      in_set[b] = true;
+      members += static_cast<char>(b);
+    }
+    // A run of the set's bytes, then anything.
+    std::string text;
+    for (unsigned k = r.below(r.chance(50) ? 70 : 1000); k > 0; --k) {
+      text += members[r.below(static_cast<unsigned>(members.size()))];
+    }
+    for (unsigned k = r.below(100); k > 0; --k) text += static_cast<char>(r.below(256));
+    const auto* d = reinterpret_cast<const uint8_t*>(text.data());
+    size_t exact = 0;
+    while (exact < text.size() && in_set[d[exact]]) ++exact;
+    for (ScanKernel kernel : {ScanKernel::kScalar, ScanKernel::kVector}) {
+      ByteRun run(in_set, kernel);
+      ASSERT_EQ(run.span(d, text.size()), exact) << "kernel " << static_cast<int>(kernel);
+    }
+  }
 }
 
 // Small inputs go to the reference engine while nothing is compiled and
