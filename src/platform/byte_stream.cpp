@@ -83,6 +83,13 @@ bool InputStream::load(int64_t keep_from, int64_t release_to) {
   return true;
 }
 
+void InputStream::skip_hole() {
+  if (pos_ < len_ || read_error_) return;
+  int64_t here = tell();
+  int64_t to = source_.data_after_hole(here);
+  if (to > here) seek(to);
+}
+
 void InputStream::seek(int64_t offset) {
   if (offset >= buf_start_ && offset <= buf_start_ + static_cast<int64_t>(len_)) {
     pos_ = static_cast<size_t>(offset - buf_start_);

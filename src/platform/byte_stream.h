@@ -46,6 +46,10 @@ class ByteSource {
   // Why the last read failed, in the system's words (C locale); empty when
   // there is nothing to say.
   virtual std::string error_reason() const { return {}; }
+  // Where stored data resumes at or after `offset`: the bytes in between
+  // are a hole of the file, which reads as NUL bytes. `offset` itself when
+  // data is stored there or the source cannot tell.
+  virtual int64_t data_after_hole(int64_t offset) const { return offset; }
 };
 
 // Bytes read once, in order, from start to end (table files): a pipe will do.
@@ -138,6 +142,10 @@ class InputStream {
   // may still seek back to: the source may let the bytes before it go (or
   // before the hold, when that is lower).
   bool fill(int64_t keep_from);
+  // At the end of the buffered data, moves the read position past a hole
+  // of the source that begins there (ByteSource::data_after_hole), as if
+  // its NUL bytes had been read.
+  void skip_hole();
   // The bytes after the read position as far as the size the source was
   // opened with tells (ByteSource::size_when_opened), or -1 when it does not.
   int64_t remaining_hint() const;

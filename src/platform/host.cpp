@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -41,6 +42,22 @@ long FdSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
       return -1;
     }
   }
+}
+
+int64_t FdSource::data_after_hole(int64_t offset) const {
+  off_t saved = ::lseek(fd_, 0, SEEK_CUR);
+  if (saved < 0) return offset;
+  int64_t to = offset;
+  off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data > offset) {
+    to = static_cast<int64_t>(data);
+  } else if (data < 0 && errno == ENXIO) {
+    // No data from offset on: a hole to the end of the file, or the end.
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) to = std::max(offset, static_cast<int64_t>(st.st_size));
+  }
+  ::lseek(fd_, saved, SEEK_SET);
+  return to;
 }
 
 FdReader::~FdReader() { ::close(fd_); }

@@ -151,6 +151,9 @@ class FdSource : public ByteSource {
   std::string error_reason() const override { return reason_; }
   std::optional<FileId> file_id() const override { return id_; }
   int64_t size_when_opened() const override { return size_; }
+  // Asks the file system (SEEK_DATA); the descriptor's own offset, which
+  // standard input shares with others, is left where it was.
+  int64_t data_after_hole(int64_t offset) const override;
 
  private:
   int fd_;

@@ -265,13 +265,16 @@ class FastEngine {
 
   // Passes over the run of silent bytes at the read position (a unit
   // boundary), refilling the buffer as it goes: they deliver nothing, so
-  // the state stays as it is.
+  // the state stays as it is. A run of NUL bytes that reaches the end of
+  // the buffered data may go on in a hole of the source, which reads as NUL
+  // bytes and is passed over without reading it.
   void pass_silent() {
     for (;;) {
       size_t n = in_.available();
       size_t k = silent_.span(in_.data(), n);
       in_.skip(k);
       if (k < n) return;
+      if (n > 0 && in_.data()[-1] == 0) in_.skip_hole();  // a NUL byte, which is silent
       if (!in_.fill(match_line_start_)) return;
     }
   }

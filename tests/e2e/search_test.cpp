@@ -93,6 +93,25 @@ TEST(Search, OffsetsPastFourGigabytes) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(Search, HolesOfASparseFileNamedOrAsStandardInput) {
+  // Holes read as NUL bytes, which deliver nothing: the lines around them
+  // are found, the line that is a hole is not, and standard input's offset
+  // stays where it was, for whoever reads it next.
+  std::string path = temp_dir() + "/holes.bin";
+  const off_t hole = off_t{8} << 20;
+  const std::string head = "ab first\r\n", tail = "\r\nlast ab\r\nab";
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), hole), static_cast<ssize_t>(tail.size()));
+  close(fd);
+  const std::string want = " 1: ab first\r\n", want_tail = " 3: last ab\r\n";
+  EXPECT_EQ(run_binary({"-t", "ab", path}).out, path + want + path + want_tail + path + " 4: ab\r\n");
+  RunResult in = run_shell("\"$0\" \"$@\"; head -c 8", {"-t", "in", "ab"}, NOLK_BINARY, Stdin::open(path));
+  EXPECT_EQ(in.out, "in" + want + "in" + want_tail + "in 4: ab\r\nab first");
+  unlink(path.c_str());
+}
+
 TEST(Search, LineEndsOfEveryKind) {
   // A lone CR ends a line without costing the next its first byte; a line
   // feed alone ends none.

@@ -578,6 +578,99 @@ TEST(FastEngine, LongRunsThatDeliverNothingMatchTheReference) {
   }
 }
 
+// Bytes in memory with holes: the bytes of a hole are NUL, the source tells
+// where each ends, and it counts the bytes of holes that are read.
+class HoleSource : public ByteSource {
+ public:
+  struct Hole {
+    int64_t from, to;
+  };
+  HoleSource(std::string bytes, std::vector<Hole> holes) : bytes_(std::move(bytes)), holes_(holes) {}
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override {
+    int64_t size = static_cast<int64_t>(bytes_.size());
+    if (offset >= size) return 0;
+    n = std::min(n, static_cast<size_t>(size - offset));
+    for (const Hole& h : holes_) {
+      hole_bytes_read += std::max<int64_t>(0, std::min(h.to, offset + static_cast<int64_t>(n)) - std::max(h.from, offset));
+    }
+    std::memcpy(buf, bytes_.data() + offset, n);
+    return static_cast<long>(n);
+  }
+  int64_t size_when_opened() const override { return static_cast<int64_t>(bytes_.size()); }
+  int64_t data_after_hole(int64_t offset) const override {
+    for (const Hole& h : holes_) {
+      if (offset >= h.from && offset < h.to) return h.to;
+    }
+    return offset;
+  }
+  int64_t hole_bytes_read = 0;
+
+ private:
+  std::string bytes_;
+  std::vector<Hole> holes_;
+};
+
+// A hole is passed over without reading it where NUL delivers nothing,
+// also under an open candidate; where the table gives NUL a meaning, it is
+// read like any other bytes (here NUL is a ruled-line character, so that a
+// hole passed over would change the cell where a candidate begins). Either
+// way the reports are the reference's.
+TEST(FastEngine, HolesArePassedOverOnlyWhereNulDeliversNothing) {
+  const size_t mib = size_t{1} << 20;
+  const std::string head = "ab first\r\n";
+  const std::string nuls(3 * mib, '\0');
+  struct Case {
+    std::string before, after;  // the text around the NUL bytes that hold the hole
+    SjisCode nul_means;  // 0: nothing
+    std::string want;    // in ruled mode
+  };
+  const std::vector<Case> cases = {
+      {head, "\r\nlast ab\r\n", 0, "f 1: ab first\r\nf 3: last ab\r\n"},
+      // A candidate open across the hole: an occurrence in plain and fuzzy
+      // mode, none in ruled mode (the b is in another cell).
+      {head + "x a", "|b\r\n", 0, "f 1: ab first\r\n"},
+      {head, "a\r\n" + nuls + "b\r\n", '|', "f 1: ab first\r\nf 2: " + nuls + "a\r\n"},
+  };
+  for (const Case& c : cases) {
+    EquivTable table;
+    equiv_add_default_deletions(table);
+    if (c.nul_means) equiv_add_single(table, 0x00, c.nul_means);
+    EquivLookup equiv(table);
+    for (SearchMode mode : {MODE_PLAIN, MODE_FUZZY, MODE_RULED}) {
+      SearchSettings s;
+      s.mode = mode;
+      s.rule_chars = "|";
+      s.run_flags |= RUN_TAGS;
+      std::string text = c.before + nuls + c.after;
+      const auto from = static_cast<int64_t>(c.before.size() + mib / 2);
+      const std::vector<HoleSource::Hole> holes = {{from, from + 2 * static_cast<int64_t>(mib)}};
+      std::string want, got;
+      int64_t hole_reads = 0;
+      for (testing::Engine engine : {search_stream_reference, search_stream_fast}) {
+        HoleSource src(text, holes);
+        InputStream in(src, InputStream::kMinBufferSize);
+        StringSink sink;
+        {
+          OutputStream out(sink);
+          SearchCache cache;
+          SearchJob job{s, equiv, "ab", &cache};
+          testing::print_search(engine, job, in, out, "f");
+          out.flush();
+        }
+        (engine == search_stream_fast ? got : want) = sink.bytes;
+        hole_reads = src.hole_bytes_read;
+      }
+      EXPECT_EQ(got, want) << "mode " << mode << " before [" << c.before << "]";
+      if (mode == MODE_RULED) {
+        EXPECT_EQ(want, c.want);
+      }
+      if (c.nul_means == 0 && want.size() < mib) {
+        EXPECT_LT(hole_reads, 2 * static_cast<int64_t>(InputStream::kMinBufferSize)) << "mode " << mode;
+      }
+    }
+  }
+}
+
 // The run scans give the exact length of the run of bytes of their set,
 // whatever the set and wherever the run ends.
 TEST(FastEngine, ByteRunScansStopAtTheFirstByteOutsideTheSet) {
