@@ -33,6 +33,9 @@ class LineFeedSource : public ByteSource {
     raw_.release_before(offset > start_ ? offset - 1 : offset);
   }
   std::string error_reason() const override { return raw_.error_reason(); }
+  // Offsets and NUL bytes are the raw source's.
+  int64_t size_when_opened() const override { return raw_.size_when_opened(); }
+  int64_t data_after_hole(int64_t offset) const override { return raw_.data_after_hole(offset); }
 
  private:
   ByteSource& raw_;
