@@ -39,7 +39,10 @@ struct EquivLookup {
   explicit EquivLookup(const EquivTable& table);
 
   int32_t single(unsigned byte) const { return single_[byte]; }
-  int32_t pair(unsigned first, unsigned second) const { return pairs_[pair_row_[first] * 256 + second]; }
+  int32_t pair(unsigned first, unsigned second) const {
+    unsigned row = pair_row_[first];
+    return row ? pairs_[row * 256 + second] : kNone;
+  }
   // Whether a pair entry begins with the byte.
   bool pairs_begin_with(unsigned first) const { return pair_row_[first] != 0; }
   // Tells lookups apart: each one built from a table gets its own number,
