@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (files > 1) args.push_back("missing.txt");
   }
 
-  testing::RunResult r = testing::run_in_process(host, args);
+  testing::RunResult r = testing::run_in_process(host, args, RunOptions{.fast_engine_only = true});
   if (r.status < 0 || r.status > 2) fuzz::fail("exit status 0, 1 or 2");
   testing::RunResult ref = testing::run_in_process(host, args, RunOptions{.reference_engine = true});
   if (ref.status != r.status || ref.out != r.out || ref.err != r.err) {

@@ -367,6 +367,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
                      pattern,
                      &cache,
                      options.reference_engine,
+                     options.fast_engine_only,
                      host,
                      scan.default_table_path,
                      lines_output_file(scan.output, host),

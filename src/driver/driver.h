@@ -50,6 +50,10 @@ struct RunOptions {
   // result, instead of the fast one: for the second binary that the speed
   // measurements compare against, and for tests that check both engines.
   bool reference_engine = false;
+  // Search every input with the fast engine, small ones included (a run
+  // leaves them to the reference engine until a budget is spent): for the
+  // tests and fuzzing that compare the two engines through whole runs.
+  bool fast_engine_only = false;
 };
 
 // The whole run; returns the exit status: 0 when a line was written, 1 when

@@ -126,7 +126,7 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
   ByteSource& source = run.settings.lf_line_ends ? line_feeds.emplace(raw) : raw;
   InputStream in(source);
   if (pass_over_binary && starts_binary(in, source)) return;
-  SearchJob job{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine};
+  SearchJob job{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine, run.fast_engine_only};
   std::unique_ptr<Printer> printer = printers.make(job, name, in.tell());
   search_stream(job, in, *printer);
   outcome.lines += printer->lines();

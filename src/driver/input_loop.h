@@ -24,6 +24,7 @@ struct InputRun {
   const char* pattern;
   SearchCache* cache;
   bool reference_engine;
+  bool fast_engine_only;  // RunOptions::fast_engine_only
   Host& host;
   std::string_view default_table_path;
   // The regular file that standard output writes lines to: an input that is

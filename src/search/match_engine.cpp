@@ -253,7 +253,7 @@ void search_stream_reference(const SearchJob& job, InputStream& in, SearchSink& 
 }
 
 void search_stream(const SearchJob& job, InputStream& in, SearchSink& sink) {
-  if (job.reference || (job.cache && job.cache->leave_to_reference(in.remaining_hint()))) {
+  if (job.reference || (!job.fast_only && job.cache && job.cache->leave_to_reference(in.remaining_hint()))) {
     search_stream_reference(job, in, sink);
   } else {
     search_stream_fast(job, in, sink);

@@ -25,12 +25,14 @@ struct SearchJob {
   SearchCache* cache = nullptr;
   // Run the character-by-character engine instead of the fast one.
   bool reference = false;
+  // Never leave a small input to the reference engine (unless `reference`).
+  bool fast_only = false;
 };
 
 // Searches `in` from its current position to its end. Runs the fast engine,
 // whose reports are the reference engine's, or the reference engine when
-// job.reference is set or the cache leaves a small input to it
-// (SearchCache::leave_to_reference).
+// job.reference is set or, unless job.fast_only is, the cache leaves a
+// small input to it (SearchCache::leave_to_reference).
 void search_stream(const SearchJob& job, InputStream& in, SearchSink& sink);
 
 // The first and last byte of one matched character.

@@ -15,9 +15,9 @@
 namespace nolk::testing {
 namespace {
 
-// Runs args with the real binary and in-process with the reference engine,
-// on the file at path (and standard input, when given), and expects out and
-// the exit status from both.
+// Runs args with the real binary and in-process with each engine, on the
+// file at path (and standard input, when given), and expects out and the
+// exit status from all three.
 void expect_run(const std::vector<std::string>& args, const std::string& path,
                 const std::string& bytes, const std::string& out, int status,
                 const std::optional<std::string>& stdin_bytes = std::nullopt) {
@@ -33,6 +33,10 @@ void expect_run(const std::vector<std::string>& args, const std::string& path,
   EXPECT_EQ(utf8(ref.out), utf8(out)) << "reference engine";
   EXPECT_EQ(ref.err, "") << "reference engine";
   EXPECT_EQ(ref.status, status) << "reference engine";
+  // The binary leaves a small file to the reference engine too.
+  RunResult fast = run_in_process(host, args, RunOptions{.fast_engine_only = true});
+  EXPECT_EQ(utf8(fast.out), utf8(out)) << "fast engine";
+  EXPECT_EQ(fast.status, status) << "fast engine";
 }
 
 struct ModeCase {
