@@ -3,11 +3,14 @@
 // piece of the text, so that it occurs) and random file and standard input
 // bytes. The run always ends with status 0, 1 or 2, and never reads out of
 // bounds, leaks or hangs. It is made twice, with the engine the program runs
-// and with the character-by-character one, and both give the same bytes.
+// and with the character-by-character one, and both give the same bytes. The
+// first run reads through a small buffer, so that candidates, line ends and
+// reports cross buffer refills; the second through the usual one.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,10 @@ void option(FuzzedDataProvider& p, std::vector<std::string>& args, bool stdin_re
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider p(data, size);
   testing::FakeHost host;
+  static const size_t kBuffers[] = {1, 2, 3, 5, 8, 13, 31, 32, 33, 64, 257, 1024};
+  RunOptions small{.input_buffer_size = kBuffers[p.ConsumeIntegralInRange<size_t>(0, std::size(kBuffers) - 1)]};
+  // Short scan steps too, so that the span scan's steps fall inside inputs.
+  if (p.ConsumeBool()) small.tuning = {.span_step = 1 + p.ConsumeIntegralInRange<size_t>(0, 8), .filtered_bytes = 4};
   std::vector<std::string> args;
 
   int mode = p.ConsumeIntegralInRange(0, 2);
@@ -131,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (files > 1) args.push_back("missing.txt");
   }
 
-  testing::RunResult r = testing::run_in_process(host, args, RunOptions{.fast_engine_only = true});
+  small.fast_engine_only = true;
+  testing::RunResult r = testing::run_in_process(host, args, small);
   if (r.status < 0 || r.status > 2) fuzz::fail("exit status 0, 1 or 2");
   testing::RunResult ref = testing::run_in_process(host, args, RunOptions{.reference_engine = true});
   if (ref.status != r.status || ref.out != r.out || ref.err != r.err) {

@@ -358,7 +358,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
     if (read_pattern.empty()) throw FatalError{ERR_EMPTY_PATTERN, {}};
     pattern = read_pattern.c_str();
   }
-  SearchCache cache;  // the fast engine's tables, compiled once for all inputs
+  SearchCache cache(options.tuning);  // the fast engine's tables, compiled once for all inputs
   OutputStream& out = host.out();
   out.set_text_mode(false);
   const InputRun run{s,
@@ -368,6 +368,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
                      &cache,
                      options.reference_engine,
                      options.fast_engine_only,
+                     options.input_buffer_size,
                      host,
                      scan.default_table_path,
                      lines_output_file(scan.output, host),

@@ -9,7 +9,9 @@
 #include "core/output_settings.h"
 #include "core/settings.h"
 #include "input/equiv_table.h"
+#include "platform/byte_stream.h"
 #include "platform/host.h"
+#include "search/fast_engine.h"
 
 namespace nolk {
 
@@ -54,6 +56,11 @@ struct RunOptions {
   // leaves them to the reference engine until a budget is spent): for the
   // tests and fuzzing that compare the two engines through whole runs.
   bool fast_engine_only = false;
+  // The read buffer of each input. Tests and fuzzing make it small so that
+  // candidates, line ends and reports cross buffer refills.
+  size_t input_buffer_size = InputStream::kDefaultBufferSize;
+  // The fast engine's block scans (they change its speed only).
+  FastTuning tuning = {};
 };
 
 // The whole run; returns the exit status: 0 when a line was written, 1 when

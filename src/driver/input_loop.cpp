@@ -124,7 +124,7 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
                    SearchOutcome& outcome) {
   std::optional<LineFeedSource> line_feeds;
   ByteSource& source = run.settings.lf_line_ends ? line_feeds.emplace(raw) : raw;
-  InputStream in(source);
+  InputStream in(source, run.input_buffer_size);
   if (pass_over_binary && starts_binary(in, source)) return;
   SearchJob job{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine, run.fast_engine_only};
   std::unique_ptr<Printer> printer = printers.make(job, name, in.tell());

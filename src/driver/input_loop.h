@@ -25,6 +25,7 @@ struct InputRun {
   SearchCache* cache;
   bool reference_engine;
   bool fast_engine_only;  // RunOptions::fast_engine_only
+  size_t input_buffer_size;  // each input's read buffer
   Host& host;
   std::string_view default_table_path;
   // The regular file that standard output writes lines to: an input that is

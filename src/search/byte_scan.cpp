@@ -1,5 +1,6 @@
 #include "search/byte_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -24,10 +25,6 @@ bool have_vector_unit() {
 #endif
 }
 
-// The window tests the vector scan can afford per block of 32 bytes.
-constexpr size_t kMaxForms = 6;
-constexpr size_t kMaxCompares = 8;
-
 // Nibble tables for a byte set: entry lo of half h holds bit (hi & 7) for
 // every byte hi * 16 + lo of the set with hi / 8 == h. Each table is written
 // twice, once for each 128-bit lane.
@@ -43,7 +40,7 @@ void build_class(const std::array<bool, 256>& in_set, uint8_t (&lo)[2][32]) {
 
 }  // namespace
 
-WindowFilter::WindowFilter(const WindowSet& set, ScanKernel kernel) : set_(set) {
+WindowFilter::WindowFilter(const WindowSet& set, ScanKernel kernel, const ScanLimits& limits) : set_(set) {
   // Per first byte: how many second bytes it takes, and the first two.
   std::array<uint16_t, 256> count{};
   std::array<std::array<uint8_t, 2>, 256> some{};
@@ -67,6 +64,8 @@ WindowFilter::WindowFilter(const WindowSet& set, ScanKernel kernel) : set_(set) 
   size_t compares = 0;
   for (unsigned b = 0; b < 256; ++b) {
     if (count[b] == 0) continue;
+    // A first byte with few second bytes is tested as whole windows (speed
+    // only: any first byte may be tested alone, since a find may stop early).
     if (count[b] <= 2) {
       for (unsigned k = 0; k < count[b]; ++k) forms_.push_back({static_cast<uint8_t>(b), some[b][k], false});
       compares += 2u * count[b];
@@ -75,7 +74,7 @@ WindowFilter::WindowFilter(const WindowSet& set, ScanKernel kernel) : set_(set) 
       compares += 1;
     }
   }
-  if (forms_.size() <= kMaxForms && compares <= kMaxCompares) {
+  if (forms_.size() <= std::min(limits.max_forms, ScanLimits::kFormSlots) && compares <= limits.max_compares) {
     for (size_t f = 0; f < forms_.size(); ++f) {
       std::memset(form_first_[f], forms_[f].first, 32);
       std::memset(form_second_[f], forms_[f].second, 32);

@@ -29,12 +29,22 @@ class WindowSet {
 // Which scan a filter runs; kAuto picks the fastest the processor has.
 enum class ScanKernel { kAuto, kScalar, kVector };
 
+// How many window tests the vector scan may make per block of 32 bytes
+// before it falls back to testing byte classes. Speed only: every method
+// finds the same windows (tests lower the limits to run each method).
+struct ScanLimits {
+  static constexpr size_t kFormSlots = 8;
+  size_t max_forms = 6;     // at most kFormSlots
+  size_t max_compares = 8;  // byte comparisons: 2 for a window, 1 for a first byte alone
+};
+
 // Finds windows of a WindowSet in a block of bytes. It may stop early at a
 // window that is not in the set (the caller checks what it finds), but never
 // passes over one that is.
 class WindowFilter {
  public:
-  explicit WindowFilter(const WindowSet& set, ScanKernel kernel = ScanKernel::kAuto);
+  explicit WindowFilter(const WindowSet& set, ScanKernel kernel = ScanKernel::kAuto,
+                        const ScanLimits& limits = {});
 
   // The first i in [0, n - 1) whose window d[i], d[i + 1] may be in the set,
   // or n - 1 when there is none (n >= 1).
@@ -62,8 +72,8 @@ class WindowFilter {
   Method method_ = Method::kScalar;
   std::vector<Form> forms_;
   // The forms' bytes, each repeated to fill a vector.
-  alignas(32) uint8_t form_first_[8][32] = {};
-  alignas(32) uint8_t form_second_[8][32] = {};
+  alignas(32) uint8_t form_first_[ScanLimits::kFormSlots][32] = {};
+  alignas(32) uint8_t form_second_[ScanLimits::kFormSlots][32] = {};
   // Byte classes for kClasses: the window's first byte in one set and its
   // second byte in another, each given as nibble tables.
   alignas(32) uint8_t first_lo_[2][32] = {};

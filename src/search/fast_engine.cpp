@@ -48,10 +48,10 @@ class LazyFilter {
   ~LazyFilter() { delete filter_.load(std::memory_order_relaxed); }
 
   template <class MakeSet>
-  const WindowFilter& get(MakeSet make_set) const {
+  const WindowFilter& get(const FastTuning& tuning, MakeSet make_set) const {
     WindowFilter* f = filter_.load(std::memory_order_acquire);
     if (f) return *f;
-    auto made = std::make_unique<WindowFilter>(make_set());
+    auto made = std::make_unique<WindowFilter>(make_set(), tuning.kernel, tuning.scan);
     if (filter_.compare_exchange_strong(f, made.get(), std::memory_order_acq_rel,
                                         std::memory_order_acquire)) {
       return *made.release();
@@ -67,24 +67,20 @@ class LazyFilter {
 // like the reader's table.
 class Plan {
  public:
-  Plan(const SearchJob& job, const CompiledReader& reader)
-      : units_(*reader.units),
+  Plan(const SearchJob& job, const CompiledReader& reader, const FastTuning& tuning)
+      : tuning_(tuning),
+        units_(*reader.units),
         generation_(reader.generation),
         fold_case_((job.settings.fold_flags & FOLD_CASE) != 0),
         pattern_(job.pattern),
         rules_(job.settings.rule_chars ? job.settings.rule_chars : ""),
         silent_run_(units_.silent_bytes()),
-        filters_(std::min(pattern_.size() + 1, kFilteredBytes)) {
+        filters_(std::min(pattern_.size() + 1, tuning.filtered_bytes)) {
     for (const char* p = rules_.c_str(); *p; p += pattern_char_size(p)) {
       rule_codes_.add(pattern_char_at(p));
       has_rules_ = true;
     }
   }
-
-  // Scans are kept for the characters in the first bytes of the pattern
-  // only, so that a long pattern cannot make the plan large; a candidate
-  // that gets further goes on character by character.
-  static constexpr size_t kFilteredBytes = 32;
 
   bool fits(const SearchJob& job, const CompiledReader& reader) const {
     const char* rules = job.settings.rule_chars ? job.settings.rule_chars : "";
@@ -101,7 +97,7 @@ class Plan {
 
   // The scan for units that deliver a ruled-line character.
   const WindowFilter& rule_filter() const {
-    return rule_filter_.get([&] {
+    return rule_filter_.get(tuning_, [&] {
       return windows_delivering([this](SjisCode c) { return rule_codes_.has(c); });
     });
   }
@@ -112,7 +108,7 @@ class Plan {
   // at byte `pos` (has_filter); a carriage return never counts as one,
   // since the engine takes it as a line end first.
   const WindowFilter& filter(size_t pos) const {
-    return filters_[pos].get([&] {
+    return filters_[pos].get(tuning_, [&] {
       SjisCode p = pattern_char_at(pattern_.c_str() + pos);
       return windows_delivering([this, p](SjisCode c) { return code_matches(c, p, fold_case_); });
     });
@@ -140,6 +136,7 @@ class Plan {
     return set;
   }
 
+  const FastTuning& tuning_;
   const UnitTable& units_;
   uint64_t generation_;
   bool fold_case_;
@@ -155,12 +152,16 @@ class Plan {
 }  // namespace
 
 struct SearchCache::State {
+  FastTuning tuning;
   CompiledReader reader;
   std::unique_ptr<Plan> plan;  // refers to reader's table
   int64_t reference_left = kReferenceBudget;
 };
 
-SearchCache::SearchCache() : state_(std::make_unique<State>()) {}
+SearchCache::SearchCache(const FastTuning& tuning) : state_(std::make_unique<State>()) {
+  state_->tuning = tuning;
+  state_->tuning.span_step = std::max<size_t>(tuning.span_step, 1);
+}
 SearchCache::~SearchCache() = default;
 
 bool SearchCache::leave_to_reference(int64_t bytes) {
@@ -178,15 +179,16 @@ Plan& plan_for(const SearchJob& job, SearchCache& cache) {
   std::unique_ptr<Plan>& cached = st.plan;
   if (!cached || !cached->fits(job, reader)) {
     cached.reset();
-    cached = std::make_unique<Plan>(job, reader);
+    cached = std::make_unique<Plan>(job, reader, st.tuning);
   }
   return *cached;
 }
 
 class FastEngine {
  public:
-  FastEngine(const SearchJob& job, Plan& plan, InputStream& in, SearchSink& sink)
+  FastEngine(const SearchJob& job, const FastTuning& tuning, Plan& plan, InputStream& in, SearchSink& sink)
       : job_(job),
+        span_step_(tuning.span_step),
         s_(job.settings),
         plan_(plan),
         units_(plan.units()),
@@ -513,8 +515,8 @@ class FastEngine {
   // Fuzzy and ruled modes, candidate open: passes over everything before the
   // next unit that `filter` may hold, taking the line ends on the way;
   // MATCH_MISS when the line limit is reached first. Under a limit the scan
-  // grows step by step, so that it reads little past the line end where the
-  // limit falls.
+  // grows step by step (FastTuning::span_step, speed only), so that it reads
+  // little past the line end where the limit falls.
   MatchState pass_to(const WindowFilter& filter) {
     size_t n = in_.available();
     if (n < 2) return MATCH_SPAN;
@@ -525,7 +527,7 @@ class FastEngine {
     uint64_t lines = 0;   // line ends in d[0, scanned)
     size_t scanned = 0;   // no window before this is in the set
     size_t k = 0;
-    for (size_t step = 512;; step *= 2) {
+    for (size_t step = span_step_;; step *= 2) {
       size_t end = bounded ? std::min(n, scanned + step + 1) : n;
       k = scanned + filter.find(d + scanned, end - scanned);
       if (k + 1 < end || end == n) break;
@@ -576,6 +578,7 @@ class FastEngine {
   }
 
   const SearchJob& job_;
+  const size_t span_step_;
   const SearchSettings& s_;
   Plan& plan_;
   const UnitTable& units_;
@@ -610,11 +613,11 @@ void prepare_cache(const SearchJob& job) {
 
 void search_stream_fast(const SearchJob& job, InputStream& in, SearchSink& sink) {
   if (job.cache) {
-    FastEngine(job, plan_for(job, *job.cache), in, sink).run();
+    FastEngine(job, job.cache->state().tuning, plan_for(job, *job.cache), in, sink).run();
     return;
   }
   SearchCache own;
-  FastEngine(job, plan_for(job, own), in, sink).run();
+  FastEngine(job, own.state().tuning, plan_for(job, own), in, sink).run();
 }
 
 }  // namespace nolk

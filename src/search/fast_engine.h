@@ -7,19 +7,39 @@
 #include <cstdint>
 #include <memory>
 
+#include "search/byte_scan.h"
 #include "search/search.h"
 
 namespace nolk {
+
+// How much the fast engine's block scans take on at a time. They tune its
+// speed only: no value changes what a search finds. Tests set them low so
+// that every path of the scans runs on small inputs.
+struct FastTuning {
+  // Speed only. A span scan under a line limit first looks this many bytes
+  // ahead for the next character, then twice as many, and so on, counting
+  // line ends between steps, so that it reads little past the line end where
+  // the limit falls. At least 1.
+  size_t span_step = 512;
+  // Speed only. Scans are compiled for the characters in this many leading
+  // bytes of the pattern, so that a long pattern cannot make the plan large;
+  // a candidate that gets further goes on character by character.
+  size_t filtered_bytes = 32;
+  // Speed only: which scan kernel runs, and the vector kernel's limits.
+  ScanKernel kernel = ScanKernel::kAuto;
+  ScanLimits scan = {};
+};
 
 // The fast engine's compiled tables: the reader's table for one equivalence
 // table and set of folds, and the plan for one pattern and set of ruled-line
 // characters. Owned by whoever makes a series of searches (one per run) and
 // handed to each through SearchJob::cache; a search whose table, folds,
 // pattern or ruled-line characters differ compiles afresh (so a cache that
-// threads share serves one job only).
+// threads share serves one job only). The searches it serves run with its
+// tuning.
 class SearchCache {
  public:
-  SearchCache();
+  explicit SearchCache(const FastTuning& tuning = {});
   ~SearchCache();
   SearchCache(const SearchCache&) = delete;
   SearchCache& operator=(const SearchCache&) = delete;
