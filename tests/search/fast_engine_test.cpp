@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -202,10 +203,10 @@ struct Outcome {
   uint64_t lines;
 };
 
-Outcome run(testing::Engine engine, const SearchJob& job,
-            const std::string& text, int64_t start) {
+Outcome run(testing::Engine engine, const SearchJob& job, const std::string& text, int64_t start,
+            size_t buffer = InputStream::kMinBufferSize) {
   MemorySource src(text, start);
-  InputStream in(src, InputStream::kMinBufferSize);
+  InputStream in(src, buffer);
   StringSink sink;
   Outcome o;
   {
@@ -244,9 +245,9 @@ struct EventLog : SearchSink {
 };
 
 std::string events(testing::Engine engine, const SearchJob& job, const std::string& text, int64_t start,
-                   bool every) {
+                   bool every, size_t buffer = InputStream::kMinBufferSize) {
   MemorySource src(text, start);
-  InputStream in(src, InputStream::kMinBufferSize);
+  InputStream in(src, buffer);
   EventLog log(job, every);
   engine(job, in, log);
   return log.events;
@@ -294,10 +295,23 @@ struct Mix {
 };
 
 // Runs `mix.cases` random searches with both engines; `seed` fixes them all.
+// Block scans that take little at a time, so that their steps, their
+// vector blocks and the end of their compiled pattern fall inside short
+// texts, and the vector scan's methods each get their turn.
+const std::vector<FastTuning> kTunings = {
+    {},
+    {.span_step = 1, .filtered_bytes = 2, .kernel = ScanKernel::kScalar},
+    {.span_step = 3, .filtered_bytes = 5, .scan = {.max_forms = 0}},
+    {.span_step = 7, .filtered_bytes = 8, .scan = {.max_forms = 2, .max_compares = 3}},
+};
+
 void differential(uint64_t seed, const Mix& mix) {
   Random r(seed);
+  Random tune(seed + 1000);  // apart from r, so that the cases stay as they were
   unsigned failures = 0;
-  SearchCache cache;  // kept across the searches, as a run keeps it across its files
+  // Kept across the searches, as a run keeps its cache across its files.
+  std::vector<std::unique_ptr<SearchCache>> caches;
+  for (const FastTuning& t : kTunings) caches.push_back(std::make_unique<SearchCache>(t));
   for (unsigned i = 0; i < mix.cases && failures < 3; ++i) {
     std::string described;
     bool allow_cr = r.chance(15);
@@ -334,7 +348,8 @@ void differential(uint64_t seed, const Mix& mix) {
       std::string text = random_text(r, size, pattern, rule_list, sparse, long_lines);
       int64_t start = r.chance(10) ? r.below(static_cast<unsigned>(std::min<size_t>(size + 1, 5))) : 0;
 
-      SearchJob job{s, equiv, pattern.c_str(), &cache};
+      unsigned tuning = tune.below(static_cast<unsigned>(kTunings.size()));
+      SearchJob job{s, equiv, pattern.c_str(), caches[tuning].get()};
       Outcome want = run(search_stream_reference, job, text, start);
       Outcome got = run(search_stream_fast, job, text, start);
       // Both engines tell a sink the same, occurrence by occurrence.
@@ -343,7 +358,7 @@ void differential(uint64_t seed, const Mix& mix) {
       std::string got_events = events(search_stream_fast, job, text, start, every);
       if (got_events != want_events) {
         ++failures;
-        ADD_FAILURE() << "seed " << seed << " case " << i << ": events differ (every occurrence "
+        ADD_FAILURE() << "seed " << seed << " case " << i << " tuning " << tuning << ": events differ (every occurrence "
                       << every << ") pattern [" << hex(pattern) << "] text [" << hex(text.substr(0, 400))
                       << "]\nwant " << want_events.substr(0, 600) << "\ngot  " << got_events.substr(0, 600);
       }
@@ -382,7 +397,7 @@ void differential(uint64_t seed, const Mix& mix) {
       }
       if (got.bytes != want.bytes || got.lines != want.lines) {
         ++failures;
-        ADD_FAILURE() << "seed " << seed << " case " << i << ": mode " << s.mode << " limit "
+        ADD_FAILURE() << "seed " << seed << " case " << i << " tuning " << tuning << ": mode " << s.mode << " limit "
                       << s.line_limit << " folds " << s.fold_flags << " tags "
                       << ((s.run_flags & RUN_TAGS) != 0) << " table" << described << " rules ["
                       << hex(rules) << "] start " << start << "\npattern [" << hex(pattern)
@@ -405,6 +420,142 @@ TEST(FastEngine, FuzzySearchMatchesTheReference) {
 
 TEST(FastEngine, RuledSearchMatchesTheReference) {
   differential(3, {MODE_RULED, 2400, 600, 3, 80000});
+}
+
+// Where the fast engine's block scans change how they work: the ends of the
+// span scan's steps under a line limit (the first step, then one twice as
+// long, and so on), the 32-byte blocks of the vector scans, the pattern
+// bytes that get a compiled scan, the buffer's refills, and the line limit
+// itself. Each layout puts the next character, a line end or a gap's end at
+// each threshold, then one byte below and above it, for gaps of several
+// kinds, and both engines must report the same.
+TEST(FastEngine, ThresholdCasesMatchTheReference) {
+  struct Tuned {
+    FastTuning tuning;
+    std::vector<size_t> thresholds;  // byte counts where its scans turn
+  };
+  const std::vector<Tuned> tuned = {
+      // Span steps end 512, 512 + 1024 and 512 + 1024 + 2048 bytes on; the
+      // vector blocks every 32 bytes; 32 pattern bytes get a scan.
+      {{}, {32, 64, 512, 1536, 3584}},
+      {{.span_step = 3, .filtered_bytes = 4, .kernel = ScanKernel::kScalar}, {3, 9, 21}},
+      {{.span_step = 5, .filtered_bytes = 1, .scan = {.max_forms = 0}}, {5, 15, 35}},
+  };
+  // Gap fillers: plain bytes; two-byte characters whose second byte is the
+  // pattern's b, so that a scan meets b where no unit begins; lead bytes
+  // alone, which pair with whatever follows and make a unit boundary far to
+  // find; deleted spaces.
+  const std::vector<std::string> fillers = {"x", "\x83\x62", "\x82", "\x81\x40"};
+  // Joins pieces (a chain of + on strings draws a false warning from GCC 12).
+  auto cat = [](std::initializer_list<std::string> pieces) {
+    std::string t;
+    for (const std::string& p : pieces) t += p;
+    return t;
+  };
+  auto gap = [&](const std::string& filler, size_t g) {
+    std::string t;
+    while (t.size() < g) t += filler;
+    t.resize(g);
+    return t;
+  };
+  const std::string crlf = "\r\n";
+  auto ends = [&](unsigned e) {
+    std::string t;
+    for (unsigned i = 0; i < e; ++i) t += crlf;
+    return t;
+  };
+  struct Layout {
+    std::string text;
+    const char* pattern;
+    const char* rules;
+  };
+  // The layouts for a gap of g bytes and e line ends.
+  auto layouts = [&](const std::string& filler, size_t g, unsigned e) {
+    std::string x = gap(filler, g);
+    return std::vector<Layout>{
+        // The next character at the gap's end, line ends before or after it.
+        {cat({"a", ends(e), x, "b", crlf}), "ab", "|"},
+        {cat({"a", x, ends(e), "b", crlf, "a"}), "ab", "|"},
+        // A line end inside a long gap.
+        {cat({"za", x, crlf, gap(filler, 40), ends(e), "b"}), "ab", "|"},
+        // Ruled mode: the cell closed for the rest of the line, and the text
+        // before the cell on the next line.
+        {cat({"|a|", x, ends(e), "|b|", crlf}), "ab", "|"},
+        {cat({"|a", ends(e), x, "|b", crlf}), "ab", "|"},
+        // No candidate open: the first character at the gap's end, candidates
+        // failing near the end of the buffered bytes, a line already written.
+        {cat({x, ends(e), "ab", x, "a", crlf, "a"}), "ab", ""},
+        {cat({x, "a", ends(e), x, "a", crlf, x, "a"}), "a", ""},
+        // A long pattern: its first filtered bytes, then character by character.
+        {cat({"cc", x, ends(e), "ccccccccccccccccccccccccccccccccccb", x, "b"}), "cccccccccccccccccccccccccccccccccb", ""},
+    };
+  };
+  EquivTable table;
+  equiv_add_single(table, 0x20, 0);
+  equiv_add_double(table, 0x8140, 0);
+  EquivLookup equiv(table);
+  unsigned failures = 0;
+  for (const Tuned& t : tuned) {
+    std::vector<std::unique_ptr<SearchCache>> caches;  // one for each layout's pattern
+    for (size_t threshold : t.thresholds) {
+      const std::vector<size_t> buffers = {16384, threshold + 2, 7};  // the first holds every text
+      for (size_t g = threshold > 2 ? threshold - 2 : 0; g <= threshold + 2 && failures < 5; ++g) {
+        for (const std::string& filler : fillers) {
+          for (unsigned e = 0; e < 3; ++e) {
+            std::vector<Layout> all = layouts(filler, g, e);
+            while (caches.size() < all.size()) caches.push_back(std::make_unique<SearchCache>(t.tuning));
+            for (size_t i = 0; i < all.size(); ++i) {
+              const Layout& l = all[i];
+              for (SearchMode mode : {MODE_PLAIN, MODE_FUZZY, MODE_RULED}) {
+                // Limits that the line ends just reach and just stay under,
+                // and none.
+                std::vector<int64_t> limits = {0};
+                if (mode != MODE_PLAIN) limits = e == 0 ? std::vector<int64_t>{0, 1, -1} : std::vector<int64_t>{e, e + 1};
+                for (int64_t limit : limits) {
+                  SearchSettings s;
+                  s.mode = mode;
+                  s.line_limit = limit;
+                  s.rule_chars = l.rules;
+                  s.run_flags = (g + e) % 2 ? RUN_TAGS : 0;
+                  SearchJob job{s, equiv, l.pattern, caches[i].get()};
+                  size_t buffer = buffers[(g + e + static_cast<unsigned>(mode)) % buffers.size()];
+                  Outcome want = run(search_stream_reference, job, l.text, 0, buffer);
+                  Outcome got = run(search_stream_fast, job, l.text, 0, buffer);
+                  std::string want_events = events(search_stream_reference, job, l.text, 0, true, buffer);
+                  std::string got_events = events(search_stream_fast, job, l.text, 0, true, buffer);
+                  if (got.bytes != want.bytes || got.lines != want.lines || got_events != want_events) {
+                    ++failures;
+                    ADD_FAILURE() << "threshold " << threshold << " gap " << g << " line ends " << e
+                                  << " mode " << mode << " limit " << limit << " buffer " << buffer
+                                  << " span step " << t.tuning.span_step << " pattern " << l.pattern
+                                  << "\ntext [" << hex(l.text.substr(0, 80)) << "...]\nwant " << want_events
+                                  << "got  " << got_events;
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The span scan under a line limit once passed a line end in its first
+// step and then took one line end too many: the candidate that the line
+// limit lets finish was dropped.
+TEST(FastEngine, SpanScanCountsTheLineEndsOfItsFirstStep) {
+  std::string text = "a\r\n";
+  text += std::string(600, 'x');
+  text += "b\r\n";
+  EquivTable table;
+  EquivLookup equiv(table);
+  SearchSettings s;
+  s.mode = MODE_FUZZY;
+  s.line_limit = 2;
+  SearchJob job{s, equiv, "ab"};
+  EXPECT_EQ(run(search_stream_reference, job, text, 0).bytes, "a\r\n");
+  EXPECT_EQ(run(search_stream_fast, job, text, 0).bytes, "a\r\n");
 }
 
 // Ruled mode where the scans take shortcuts: ruled-line characters in
@@ -501,10 +652,19 @@ TEST(FastEngine, WindowScansNeverPassAWindowOfTheSet) {
         break;
       }
     }
-    for (ScanKernel kernel : {ScanKernel::kScalar, ScanKernel::kVector}) {
-      WindowFilter filter(set, kernel);
+    // Each kernel, and the vector kernel with each method: windows tested
+    // whole (the default limits, and as many as it can hold), and classes.
+    const std::vector<std::pair<ScanKernel, ScanLimits>> kernels = {
+        {ScanKernel::kScalar, {}},
+        {ScanKernel::kVector, {}},
+        {ScanKernel::kVector, {.max_forms = ScanLimits::kFormSlots, .max_compares = 2 * ScanLimits::kFormSlots}},
+        {ScanKernel::kVector, {.max_forms = 0}},
+    };
+    for (auto [kernel, limits] : kernels) {
+      WindowFilter filter(set, kernel, limits);
       size_t found = filter.find(d, n);
-      ASSERT_LE(found, exact) << "kernel " << static_cast<int>(kernel) << " windows " << windows;
+      ASSERT_LE(found, exact) << "kernel " << static_cast<int>(kernel) << " forms " << limits.max_forms
+                              << " windows " << windows;
       if (kernel == ScanKernel::kScalar) {
         ASSERT_EQ(found, exact);
       }
