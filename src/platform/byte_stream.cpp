@@ -95,6 +95,18 @@ void InputStream::seek(int64_t offset) {
     pos_ = static_cast<size_t>(offset - buf_start_);
     return;
   }
+  bool in_other = other_len_ > 0 && offset >= other_start_ && offset <= other_start_ + static_cast<int64_t>(other_len_);
+  if (len_ > 0 || in_other) {
+    // Nothing is dropped but the older of the two buffers.
+    if (other_.size() != buf_.size()) other_.resize(buf_.size());
+    std::swap(buf_, other_);
+    std::swap(buf_start_, other_start_);
+    std::swap(len_, other_len_);
+  }
+  if (in_other) {
+    pos_ = static_cast<size_t>(offset - buf_start_);
+    return;
+  }
   buf_start_ = offset;
   pos_ = 0;
   len_ = 0;

@@ -97,7 +97,10 @@ struct UninitializedAllocator : std::allocator<T> {
 
 // Buffered reader. A seek to a position inside the buffered data only moves
 // the read position; a refill keeps the tail of the old buffer so that a
-// short seek back across the refill costs no new read.
+// short seek back across the refill costs no new read. A seek far from the
+// buffered data keeps that data aside in a second buffer, so that a reader
+// that goes back and forth between two places (a search that looks far
+// ahead and comes back) reads each only once.
 class InputStream {
  public:
   static constexpr size_t kDefaultBufferSize = 256 * 1024;
@@ -175,6 +178,10 @@ class InputStream {
   int64_t buf_start_;
   size_t pos_ = 0;
   size_t len_ = 0;
+  // The data buffered before the last far seek.
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> other_;
+  int64_t other_start_ = 0;
+  size_t other_len_ = 0;
   bool read_error_ = false;
   int64_t release_ = INT64_MIN;
   int64_t hold_ = kNoHold;
