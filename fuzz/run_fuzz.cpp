@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const size_t kBuffers[] = {1, 2, 3, 5, 8, 13, 31, 32, 33, 64, 257, 1024};
   RunOptions small{.input_buffer_size = kBuffers[p.ConsumeIntegralInRange<size_t>(0, std::size(kBuffers) - 1)]};
   // Short scan steps too, so that the span scan's steps fall inside inputs.
-  if (p.ConsumeBool()) small.tuning = {.span_step = 1 + p.ConsumeIntegralInRange<size_t>(0, 8), .filtered_bytes = 4};
+  if (p.ConsumeBool()) small.tuning = {.span_step = 1 + p.ConsumeIntegralInRange<size_t>(0, 8), .filtered_bytes = 4, .candidate_lookahead = 2};
   std::vector<std::string> args;
 
   int mode = p.ConsumeIntegralInRange(0, 2);

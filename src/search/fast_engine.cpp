@@ -1,6 +1,7 @@
 #include "search/fast_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -80,6 +81,9 @@ class Plan {
       rule_codes_.add(pattern_char_at(p));
       has_rules_ = true;
     }
+    // Small, and made here so that searches on several threads only read them.
+    make_prefixes();
+    if (!units_.plain_line_ends()) make_line_end_scan();
   }
 
   bool fits(const SearchJob& job, const CompiledReader& reader) const {
@@ -95,6 +99,25 @@ class Plan {
   bool has_rules() const { return has_rules_; }
   bool is_rule_char(SjisCode c) const { return rule_codes_.has(c); }
 
+  // How line ends are found where not every one is a byte 0x0D of its own.
+  // Often the bytes 0x0D are still line ends exactly as they are then (each
+  // ends a unit that delivers a carriage return, and no other unit holds
+  // one), and a few other units deliver a carriage return as well (say an
+  // equivalence of x to a carriage return): the line ends are then the bytes
+  // 0x0D and those units (bytes_too), and the scan is for those units only.
+  // Otherwise it is for every unit that delivers a carriage return; when
+  // there are others too, a two-byte unit that ends with a byte 0x0D (a lead
+  // byte and a carriage return, or a pair entry) is found by that byte: the
+  // windows that begin with 0x0D are scanned for instead, which keeps the
+  // vector scan's byte classes narrow (every lead byte with any second byte
+  // would stop it at each two-byte character).
+  struct LineEndScan {
+    std::unique_ptr<WindowFilter> filter;
+    bool bytes_too = false;
+    bool by_second = false;  // some line ends are found by their second byte
+  };
+  const LineEndScan& line_end_scan() const { return line_end_scan_; }
+
   // The scan for units that deliver a ruled-line character.
   const WindowFilter& rule_filter() const {
     return rule_filter_.get(tuning_, [&] {
@@ -103,6 +126,18 @@ class Plan {
   }
 
   bool has_filter(size_t pos) const { return pos < filters_.size(); }
+
+  // Plain mode: the pattern's characters as the text codes that match them,
+  // and the failure function over them (fail[q]: the longest proper prefix
+  // of the first q characters that is also a suffix of them). Empty when
+  // the comparison is not an equality of codes: under the case fold, a
+  // pattern letter a..z matches the upper-case letter, and that is the only
+  // text code it matches unless the reader can deliver a..z itself.
+  struct Prefixes {
+    std::vector<SjisCode> codes;
+    std::vector<uint32_t> fail;
+  };
+  const Prefixes& prefixes() const { return prefixes_; }
 
   // The scan for units that deliver a code matching the pattern character
   // at byte `pos` (has_filter); a carriage return never counts as one,
@@ -136,6 +171,63 @@ class Plan {
     return set;
   }
 
+  void make_line_end_scan() {
+    LineEndScan& scan = line_end_scan_;
+    bool bytes = units_.lone(0x0D) == CODE_CR;
+    WindowSet apart, ending, other;  // units without a byte 0x0D; two-byte ones ending with it; the rest
+    bool endings = false, others = false;
+    for (unsigned w = 0; w < 65536; ++w) {
+      uint32_t e = units_.entry(w);
+      bool cr = UnitTable::code(e) == CODE_CR;
+      bool two = UnitTable::length(e) == 2;
+      if (w >> 8 == 0x0D) {
+        bytes = bytes && cr && !two;
+      } else if (two && (w & 0xFF) == 0x0D) {
+        bytes = bytes && cr;
+      } else if (cr) {
+        apart.add(w);
+      }
+      if (!cr) continue;
+      bool by_second = two && (w & 0xFF) == 0x0D;
+      (by_second ? ending : other).add(w);
+      (by_second ? endings : others) = true;
+    }
+    scan.bytes_too = bytes;
+    scan.by_second = !bytes && endings && others;
+    if (scan.by_second) {
+      for (unsigned a = 0; a < 256; ++a) other.add(0x0D << 8 | a);
+    }
+    const WindowSet& set = bytes ? apart : others ? other : ending;
+    scan.filter = std::make_unique<WindowFilter>(set, tuning_.kernel, tuning_.scan);
+  }
+
+  void make_prefixes() {
+    if (fold_case_) {
+      for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned a = 0, to = units_.uniform_row(b) ? 1 : 256; a < to; ++a) {
+          SjisCode c = UnitTable::code(units_.entry(UnitTable::window(b, a)));
+          if (c >= 'a' && c <= 'z') return;
+        }
+      }
+      for (unsigned b = 0; b < 256; ++b) {
+        SjisCode c = units_.lone(b);
+        if (c >= 'a' && c <= 'z') return;
+      }
+    }
+    std::vector<SjisCode>& c = prefixes_.codes;
+    for (const char* p = pattern_.c_str(); *p; p += pattern_char_size(p)) {
+      SjisCode code = pattern_char_at(p);
+      c.push_back(fold_case_ && code >= 'a' && code <= 'z' ? static_cast<SjisCode>(code - 0x20) : code);
+    }
+    std::vector<uint32_t>& fail = prefixes_.fail;
+    fail.assign(c.size() + 1, 0);
+    for (size_t q = 1, k = 0; q < c.size(); ++q) {
+      while (k > 0 && c[q] != c[k]) k = fail[k];
+      if (c[q] == c[k]) ++k;
+      fail[q + 1] = static_cast<uint32_t>(k);
+    }
+  }
+
   const FastTuning& tuning_;
   const UnitTable& units_;
   uint64_t generation_;
@@ -147,6 +239,8 @@ class Plan {
   ByteRun silent_run_;
   std::vector<LazyFilter> filters_;  // by pattern byte position
   LazyFilter rule_filter_;
+  LineEndScan line_end_scan_;  // made at once (unless every line end is a byte 0x0D)
+  Prefixes prefixes_;          // made at once
 };
 
 }  // namespace
@@ -189,6 +283,7 @@ class FastEngine {
   FastEngine(const SearchJob& job, const FastTuning& tuning, Plan& plan, InputStream& in, SearchSink& sink)
       : job_(job),
         span_step_(tuning.span_step),
+        lookahead_(tuning.candidate_lookahead),
         s_(job.settings),
         plan_(plan),
         units_(plan.units()),
@@ -197,10 +292,16 @@ class FastEngine {
         sink_(sink),
         fold_case_((s_.fold_flags & FOLD_CASE) != 0),
         line_numbers_(sink.needs().line_numbers),
+        exact_lines_(line_numbers_ || s_.line_limit != 0),
         every_(sink.needs().every_occurrence),
-        skip_(plan.units().plain_line_ends()),
+        plain_ends_(plan.units().plain_line_ends()),
         single_char_(!every_ && job.pattern[0] != '\0' &&
-                     job.pattern[pattern_char_size(job.pattern)] == '\0') {}
+                     job.pattern[pattern_char_size(job.pattern)] == '\0') {
+    if (s_.mode == MODE_PLAIN && !plan.prefixes().codes.empty()) {
+      prefixes_ = &plan.prefixes();
+      window_.resize(prefixes_->codes.size());
+    }
+  }
 
   void run() {
     MatchState state = MATCH_INIT;
@@ -208,19 +309,17 @@ class FastEngine {
       switch (state) {
         case MATCH_INIT: state = init(); break;
         case MATCH_FIRST:
-          if (skip_) pass_first();
+          pass_first();
           state = first();
           break;
-        case MATCH_PLAIN: state = plain(); break;
+        case MATCH_PLAIN: state = prefixes_ ? plain_prefixes() : plain(); break;
         case MATCH_SPAN:
-          if (skip_) {
-            if (s_.mode == MODE_RULED) {
-              state = pass_ruled();
-            } else if (plan_.has_filter(pattern_pos_)) {
-              state = pass_to(plan_.filter(pattern_pos_));
-            }
-            if (state != MATCH_SPAN) break;
+          if (s_.mode == MODE_RULED) {
+            state = pass_ruled();
+          } else if (plan_.has_filter(pattern_pos_)) {
+            state = pass_to(plan_.filter(pattern_pos_));
           }
+          if (state != MATCH_SPAN) break;
           state = span();
           break;
         case MATCH_FOUND: state = found(); break;
@@ -296,6 +395,17 @@ class FastEngine {
     line_start_ = in_.tell();
     rule_count_ = 0;
   }
+  // Keeps the start of the line after the open candidate's first line once
+  // the candidate has passed that line's end.
+  void passed_line_end() {
+    if (line_no_ == match_line_ + 1) next_line_start_ = line_start_;
+  }
+  // The same for line ends in d[0, n) that the candidate passes in bulk
+  // (before they are counted).
+  void passing_line_ends(const uint8_t* d, size_t n, size_t stop) {
+    if (line_no_ != match_line_) return;
+    if (size_t after = after_first_line_end(d, n, stop)) next_line_start_ = in_.tell() + static_cast<int64_t>(after);
+  }
   bool limit_reached(uint64_t lines) const {
     if (s_.line_limit == 0) return false;
     if (s_.line_limit < 0) return true;
@@ -326,6 +436,13 @@ class FastEngine {
       match_cell_ = rule_count_;
       if (step()) return MATCH_FOUND;
       resume_pos_ = in_.tell();
+      next_line_start_ = -1;
+      wait_owner_ = -1;
+      if (prefixes_) {
+        matched_ = 1;
+        taken_ = 1;
+        window_[0] = {first_from_, match_line_, match_line_start_};
+      }
       return s_.mode == MODE_PLAIN ? MATCH_PLAIN : MATCH_SPAN;
     }
     if (s_.mode == MODE_RULED && is_rule_char(static_cast<SjisCode>(c))) ++rule_count_;
@@ -344,20 +461,73 @@ class FastEngine {
     return MATCH_MISS;
   }
 
+  // Plain mode, candidate open, with the failure function: the same
+  // occurrences as going back after each failed candidate, without going
+  // back. A candidate fails on a character that does not continue it; the
+  // candidates that begin inside it and agree with the text up to that
+  // character are the pattern's prefixes that end it, the longest first,
+  // and every other candidate that begins before that character fails on
+  // or before it. So the longest of them (or, when none is left, no
+  // candidate at all) is where going back and reading on would arrive.
+  MatchState plain_prefixes() {
+    const std::vector<SjisCode>& codes = prefixes_->codes;
+    const std::vector<uint32_t>& fail = prefixes_->fail;
+    const size_t size = codes.size();
+    for (;;) {
+      int64_t from = in_.tell();
+      TextChar c = next();
+      if (c == END_OF_INPUT) return MATCH_DONE;
+      if (c == CODE_CR) {
+        ++line_no_;
+        line_start_ = in_.tell();
+        continue;
+      }
+      // The text characters since the candidate began, by the order taken;
+      // the last `matched_` of them agree with the pattern's start.
+      window_[taken_ % size] = {from, line_no_, line_start_};
+      ++taken_;
+      while (matched_ > 0 && codes[matched_] != c) matched_ = fail[matched_];
+      if (codes[matched_] == c) ++matched_;
+      if (matched_ == 0) {
+        match_line_ = line_no_;
+        match_line_start_ = line_start_;
+        pattern_pos_ = 0;
+        return MATCH_FIRST;
+      }
+      if (matched_ == size) {
+        const Taken& t = window_[(taken_ - matched_) % size];
+        first_from_ = t.from;
+        match_line_ = t.line;
+        match_line_start_ = t.line_start;
+        return MATCH_FOUND;
+      }
+    }
+  }
+
   MatchState span() {
     TextChar c = next();
-    if (c == END_OF_INPUT) return s_.mode == MODE_RULED ? MATCH_MISS : MATCH_DONE;
+    if (c == END_OF_INPUT) {
+      if (s_.mode != MODE_RULED) return MATCH_DONE;
+      if (wait_owner_ >= 0) waits_[static_cast<size_t>(wait_owner_)].to_end = true;
+      return MATCH_MISS;
+    }
     if (c == CODE_CR) {
       new_line();
+      passed_line_end();
+      waited();
       return limit_reached(line_no_ - match_line_) ? MATCH_MISS : MATCH_SPAN;
     }
     if (s_.mode == MODE_FUZZY) {
       if (matches(c) && step()) return MATCH_FOUND;
       return MATCH_SPAN;
     }
-    if (rule_count_ == match_cell_ && matches(c)) return step() ? MATCH_FOUND : MATCH_SPAN;
+    if (rule_count_ == match_cell_) {
+      wait_owner_ = -1;  // a character read in the cell: the wait is over
+      if (matches(c)) return step() ? MATCH_FOUND : MATCH_SPAN;
+    }
     if (is_rule_char(static_cast<SjisCode>(c))) {
       ++rule_count_;
+      waited();
       return MATCH_SPAN;
     }
     return rule_count_ == match_cell_ ? MATCH_MISS : MATCH_SPAN;
@@ -391,6 +561,20 @@ class FastEngine {
 
   MatchState miss() {
     pattern_pos_ = 0;
+    if (s_.mode == MODE_FUZZY && next_line_start_ >= 0) {
+      // A fuzzy candidate fails only at a line end, through the line limit,
+      // and the limit of every candidate that begins on the same line falls
+      // on the same line end. Each pattern character is taken at its first
+      // appearance, so the rest of the pattern does not appear in order
+      // between this candidate's first character and that line end, nor in
+      // any later part of it: every later candidate on the line fails too,
+      // and the search goes on from the line's end.
+      in_.seek(next_line_start_);
+      line_no_ = match_line_ + 1;
+      match_line_ = line_no_;
+      line_start_ = match_line_start_ = next_line_start_;
+      return MATCH_FIRST;
+    }
     line_no_ = match_line_;
     line_start_ = match_line_start_;
     in_.seek(resume_pos_);
@@ -398,10 +582,9 @@ class FastEngine {
     return MATCH_FIRST;
   }
 
-  // --- Block scans. They run only while every line end is a byte 0x0D that
-  // ends its unit, and they pass over units, from a unit boundary, that
-  // would leave the state unchanged but for line ends and ruled-line counts,
-  // which they apply in bulk.
+  // --- Block scans. They pass over units, from a unit boundary, that would
+  // leave the state unchanged but for line ends and ruled-line counts, which
+  // they apply in bulk.
 
   // The unit boundary at k, or just after it. The reader's units begin at
   // d[0]; a byte whose window with the next byte forms a one-byte unit ends a
@@ -413,9 +596,96 @@ class FastEngine {
     return ((k - j) & 1) ? k + 1 : k;
   }
 
-  // The last line end in d[0, stop), or null.
-  static const uint8_t* last_line_end(const uint8_t* d, size_t stop) {
-    return find_last_byte(d, stop, '\r');
+  // Line ends among the units of d[0, n) that begin in [from, stop), d[0]
+  // being a unit boundary and stop a boundary or n. Where every line end
+  // is a byte 0x0D that ends its unit (plain_ends_), the bytes tell; else
+  // see Plan::line_end_scan, and units are told apart from windows that
+  // only look like one by boundary_at_or_after.
+
+  // Calls at(after) for each line end found by line_end_scan's filter, from
+  // the first, with the offset just past it, while at returns true.
+  template <typename At>
+  void each_scanned_line_end(const uint8_t* d, size_t n, size_t from, size_t stop, At at) const {
+    const Plan::LineEndScan& ends = plan_.line_end_scan();
+    // No unit begins at n - 1 when stop is n, and one that does is not known
+    // until the byte after it is.
+    const size_t end = std::min(stop, n - 1);
+    size_t p = from;
+    while (p < end) {
+      size_t k = p + ends.filter->find(d + p, end + 1 - p);
+      if (k >= end) break;
+      if (ends.by_second && k > from && d[k] == 0x0D) {
+        // A two-byte line end that ends here?
+        uint32_t e = units_.entry(UnitTable::window(d[k - 1], d[k]));
+        if (UnitTable::code(e) == CODE_CR && UnitTable::length(e) == 2 && boundary_at_or_after(d, k - 1) == k - 1) {
+          if (!at(k + 1)) return;
+          p = k + 1;
+          continue;
+        }
+      }
+      uint32_t e = units_.entry(UnitTable::window(d[k], d[k + 1]));
+      size_t length = UnitTable::length(e);
+      bool holds_0d = d[k] == 0x0D || (length == 2 && d[k + 1] == 0x0D);
+      if (UnitTable::code(e) == CODE_CR && !(ends.bytes_too && holds_0d) && boundary_at_or_after(d, k) == k) {
+        if (!at(k + length)) return;
+        p = k + length;
+      } else {
+        p = k + 1;
+      }
+    }
+    // A two-byte line end found by its second byte that lies at `end`,
+    // where the scan stops: one that begins just before `stop`, or before the
+    // last byte.
+    size_t u = end - 1;
+    if (ends.by_second && end > 0 && u >= std::max(p, from) && u < stop && d[end] == 0x0D) {
+      uint32_t e = units_.entry(UnitTable::window(d[u], d[end]));
+      if (UnitTable::code(e) == CODE_CR && UnitTable::length(e) == 2 && boundary_at_or_after(d, u) == u) at(end + 1);
+    }
+  }
+  bool bytes_are_line_ends() const { return plain_ends_ || plan_.line_end_scan().bytes_too; }
+  // Just past the first line end, or 0.
+  size_t after_first_line_end(const uint8_t* d, size_t n, size_t stop) const {
+    size_t after = 0;
+    if (bytes_are_line_ends()) {
+      if (const void* cr = std::memchr(d, '\r', stop)) after = static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) + 1;
+      if (plain_ends_) return after;
+    }
+    each_scanned_line_end(d, n, 0, after ? after : stop, [&](size_t a) {
+      after = a;
+      return false;
+    });
+    return after;
+  }
+  // Just past the last line end, or 0.
+  size_t after_last_line_end(const uint8_t* d, size_t n, size_t stop) const {
+    size_t after = 0;
+    if (bytes_are_line_ends()) {
+      const uint8_t* cr = find_last_byte(d, stop, '\r');
+      after = cr ? static_cast<size_t>(cr - d) + 1 : 0;
+      if (plain_ends_) return after;
+    }
+    // Lines are short as a rule: the last bytes first.
+    size_t found = 0;
+    auto last = [&](size_t a) {
+      found = a;
+      return true;
+    };
+    size_t near = std::max(after, stop > 256 ? stop - 256 : 0);
+    each_scanned_line_end(d, n, near, stop, last);
+    if (found == 0 && near > after) each_scanned_line_end(d, n, after, near, last);
+    return std::max(after, found);
+  }
+  uint64_t count_line_ends(const uint8_t* d, size_t n, size_t from, size_t stop) const {
+    uint64_t count = 0;
+    if (bytes_are_line_ends()) {
+      count = count_byte(d + from, stop - from, '\r');
+      if (plain_ends_) return count;
+    }
+    each_scanned_line_end(d, n, from, stop, [&](size_t) {
+      ++count;
+      return true;
+    });
+    return count;
   }
 
   // No candidate open: passes over everything before the next unit that
@@ -429,8 +699,7 @@ class FastEngine {
     if (single_char_ && printed_start_ == match_line_start_) {
       // The line has been written, and an occurrence of a one-character
       // pattern cannot reach past its end: only the line end matters.
-      if (const void* cr = std::memchr(d, '\r', n)) {
-        size_t next = static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) + 1;
+      if (size_t next = after_first_line_end(d, n, n)) {
         in_.skip(next);
         new_line();
         match_line_ = line_no_;
@@ -457,10 +726,10 @@ class FastEngine {
     }
     if (stop == 0) return;
     size_t from = 0;
-    if (const uint8_t* cr = last_line_end(d, stop)) {
-      if (line_numbers_) line_no_ += count_byte(d, stop, '\r');
+    if (size_t after = after_last_line_end(d, n, stop)) {
+      if (line_numbers_) line_no_ += count_line_ends(d, n, 0, stop);
       match_line_ = line_no_;
-      from = static_cast<size_t>(cr - d) + 1;
+      from = after;
       line_start_ = match_line_start_ = in_.tell() + static_cast<int64_t>(from);
       rule_count_ = 0;
     }
@@ -472,12 +741,15 @@ class FastEngine {
   }
 
   // Plain mode: whether the candidate whose first unit begins at boundary k
-  // fails on a character within d[0, n).
+  // fails on a character within d[0, n) and the next units (a candidate
+  // that gets further is left to the engine, which reads on without going
+  // back: the scan stays linear).
   bool plain_candidate_fails(const uint8_t* d, size_t n, size_t k) const {
     const char* pattern = job_.pattern;
     size_t pos = static_cast<size_t>(pattern_char_size(pattern));
     if (pattern[pos] == '\0') return false;
     size_t p = k + UnitTable::length(units_.entry(UnitTable::window(d[k], d[k + 1])));
+    n = std::min(n, p + 2 * lookahead_ + 1);
     while (p + 1 < n) {
       uint32_t e = units_.entry(UnitTable::window(d[p], d[p + 1]));
       p += UnitTable::length(e);
@@ -531,41 +803,120 @@ class FastEngine {
       size_t end = bounded ? std::min(n, scanned + step + 1) : n;
       k = scanned + filter.find(d + scanned, end - scanned);
       if (k + 1 < end || end == n) break;
-      lines += count_byte(d + scanned, k - scanned, '\r');
-      if (lines > 0 && limit_reached(line_no_ - match_line_ + lines)) return MATCH_MISS;
+      lines += count_line_ends(d, n, scanned, k);
+      if (lines > 0 && limit_reached(line_no_ - match_line_ + lines)) {
+        passing_line_ends(d, n, k);
+        return MATCH_MISS;
+      }
       scanned = k;
     }
     size_t stop = boundary_at_or_after(d, k);
     if (stop == 0) return MATCH_SPAN;
-    if (const uint8_t* cr = last_line_end(d, stop)) {
-      lines = count ? lines + count_byte(d + scanned, stop - scanned, '\r') : 1;
+    if (size_t after = after_last_line_end(d, n, stop)) {
+      lines = count ? lines + count_line_ends(d, n, scanned, stop) : 1;
+      passing_line_ends(d, n, stop);
       if (limit_reached(line_no_ - match_line_ + lines)) return MATCH_MISS;
       line_no_ += lines;
-      line_start_ = in_.tell() + (cr - d) + 1;
+      line_start_ = in_.tell() + static_cast<int64_t>(after);
       rule_count_ = 0;
     }
     in_.skip(stop);
     return MATCH_SPAN;
   }
 
+  // The open candidate, waiting in wait_, has got to here without a
+  // character read in its cell.
+  void waited() {
+    if (wait_owner_ < 0) return;
+    Wait& w = waits_[static_cast<size_t>(wait_owner_)];
+    w.to = in_.tell();
+    w.to_line_start = line_start_;
+    w.to_line = line_no_;
+    w.count = rule_count_;
+  }
+
   // Ruled mode, candidate open: outside the candidate's cell only line ends
   // and ruled-line characters matter, and once the cell has closed on a
   // line, only its line end.
   MatchState pass_ruled() {
-    if (rule_count_ == match_cell_) return MATCH_SPAN;  // in the cell: every unit is compared
-    if (rule_count_ < match_cell_) {
-      // Before the cell (which is not cell 0, so a line end leaves it so).
-      return pass_to(plan_.rule_filter());
+    // The start of a line just reached by way of a line end found before,
+    // not yet gone to: the wait below may go on further at once.
+    int64_t reached = -1;
+    if (rule_count_ > match_cell_) {
+      MatchState state = pass_closed_line(reached);
+      if (state != MATCH_SPAN || rule_count_ > match_cell_) return state;  // not yet at the next line
     }
+    if (rule_count_ < match_cell_ && wait_owner_ < 0 && (reached >= 0 || (rule_count_ == 0 && in_.tell() == line_start_))) {
+      // Before the cell, at a line start (the cell is not cell 0).
+      int use = -1;
+      for (size_t i = 0; i < waits_.size(); ++i) {
+        const Wait& w = waits_[i];
+        if (w.from < 0 || w.from > line_start_ || w.to_line_start < line_start_ || w.cell > match_cell_) continue;
+        if (use < 0 || w.to_end || (!waits_[static_cast<size_t>(use)].to_end && w.to > waits_[static_cast<size_t>(use)].to)) {
+          use = static_cast<int>(i);
+        }
+      }
+      if (use >= 0) {
+        const Wait& w = waits_[static_cast<size_t>(use)];
+        if (w.to_end) return MATCH_MISS;
+        if (w.to_line_start != line_start_) {
+          line_no_ = exact_lines_ ? w.to_line : std::max(line_no_ + 1, w.to_line);
+          if (limit_reached(line_no_ - match_line_)) return MATCH_MISS;
+        }
+        reached = w.to;
+        line_start_ = w.to_line_start;
+        rule_count_ = w.count;
+      } else {
+        // A new wait, in place of one that no candidate can reach any more
+        // (it ends before the candidate began), or else of the shortest.
+        use = 0;
+        for (size_t i = 0; i < waits_.size(); ++i) {
+          const Wait& w = waits_[i];
+          const Wait& u = waits_[static_cast<size_t>(use)];
+          if (w.from < 0 || w.to_line_start < match_line_start_) {
+            use = static_cast<int>(i);
+            break;
+          }
+          if (!w.to_end && (u.to_end || w.to < u.to)) use = static_cast<int>(i);
+        }
+        waits_[static_cast<size_t>(use)] = {line_start_, match_cell_, line_start_, line_start_, line_no_, 0, false};
+      }
+      waits_[static_cast<size_t>(use)].cell = match_cell_;
+      wait_owner_ = use;
+    }
+    if (reached >= 0) in_.seek(reached);
+    if (rule_count_ == match_cell_) return MATCH_SPAN;  // in the cell: every unit is compared
+    MatchState state = pass_to(plan_.rule_filter());
+    if (state == MATCH_SPAN) waited();
+    return state;
+  }
+
+  // The cell has closed: on to the line end. When an earlier candidate whose
+  // cell closed on this line found its end, `reached` is the start of the
+  // next line, and the input is left where it is.
+  MatchState pass_closed_line(int64_t& reached) {
     int64_t here = in_.tell();
     if (no_line_end_from_ >= 0 && here >= no_line_end_from_) return MATCH_MISS;
+    if (line_end_.from == line_start_ && here <= line_end_.to) {
+      reached = line_end_.to;
+      ++line_no_;
+      line_start_ = reached;
+      rule_count_ = 0;
+      return limit_reached(line_no_ - match_line_) ? MATCH_MISS : MATCH_SPAN;
+    }
     for (;;) {
       size_t n = in_.available();
       const uint8_t* d = in_.data();
-      if (const void* cr = std::memchr(d, '\r', n)) {
-        in_.skip(static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) + 1);
-        new_line();
-        return limit_reached(line_no_ - match_line_) ? MATCH_MISS : MATCH_SPAN;
+      if (size_t after = n > 0 ? after_first_line_end(d, n, n) : 0) {
+        in_.skip(after);
+        line_end_ = {line_start_, in_.tell()};
+        break;
+      }
+      if (!plain_ends_) {
+        // The last unit may go on in the next buffer: it is read as a
+        // character.
+        if (n >= 2) in_.skip(boundary_at_or_after(d, n - 1));
+        return MATCH_SPAN;
       }
       in_.skip(n);
       if (!in_.fill(match_line_start_)) {
@@ -575,10 +926,13 @@ class FastEngine {
         return MATCH_MISS;
       }
     }
+    new_line();
+    return limit_reached(line_no_ - match_line_) ? MATCH_MISS : MATCH_SPAN;
   }
 
   const SearchJob& job_;
   const size_t span_step_;
+  const size_t lookahead_;
   const SearchSettings& s_;
   Plan& plan_;
   const UnitTable& units_;
@@ -587,8 +941,9 @@ class FastEngine {
   SearchSink& sink_;
   const bool fold_case_;
   const bool line_numbers_;
+  const bool exact_lines_;  // line_no_ is counted exactly (else only its order is kept)
   const bool every_;
-  const bool skip_;
+  const bool plain_ends_;  // every line end is a byte 0x0D that ends its unit
   const bool single_char_;  // the pattern is one character
 
   size_t pattern_pos_ = 0;
@@ -603,6 +958,41 @@ class FastEngine {
   uint64_t rule_count_ = 0;
   uint64_t match_cell_ = 0;
   int64_t no_line_end_from_ = -1;  // no line end from here to the end of input
+  // Ruled mode: the end of a line, found by a candidate whose cell closed on
+  // it, for the later candidates whose cells close on it too.
+  struct LineEnd {
+    int64_t from = -1;  // the line's start marker
+    int64_t to = -1;    // just past its line end
+  } line_end_;
+  // Ruled mode: how far a candidate that waited for its cell from a line
+  // start got without a character read in its cell. A candidate whose cell
+  // is at least as far right gets there the same way (it counts the same
+  // ruled-line characters and passes the same lines), so it starts from
+  // there.
+  struct Wait {
+    int64_t from = -1;  // the line start it waited from
+    uint64_t cell = 0;  // the cell of the candidate that waited
+    int64_t to = -1;    // where it got to
+    int64_t to_line_start = -1;
+    uint64_t to_line = 0;  // the line number there
+    uint64_t count = 0;    // the ruled-line count at `to`
+    bool to_end = false;   // it reached the end of the input
+  };
+  // A few waits at once: candidates of the lines above one another reach
+  // different distances.
+  std::array<Wait, 8> waits_;
+  int wait_owner_ = -1;  // the open candidate's wait, or -1
+  int64_t next_line_start_ = -1;   // the line after the open candidate's first line
+  // Plain mode with the failure function (see plain_prefixes).
+  const Plan::Prefixes* prefixes_ = nullptr;
+  struct Taken {
+    int64_t from;  // where reading for it began
+    uint64_t line;
+    int64_t line_start;
+  };
+  std::vector<Taken> window_;  // the last characters taken, as a ring
+  uint64_t taken_ = 0;
+  size_t matched_ = 0;
 };
 
 }  // namespace

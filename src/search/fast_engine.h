@@ -1,7 +1,9 @@
 // The fast engine: the same state machine as the match engine, with the text
-// reader compiled into a table and, where every line end is a byte 0x0D of
-// its own, block scans that pass over text which cannot change the state.
-// It reports exactly what the reference engine reports.
+// reader compiled into a table, block scans that pass over text which cannot
+// change the state, and shortcuts past candidates that are sure to fail the
+// way an earlier one did. It reports exactly what the reference engine
+// reports, in time linear in the input where going back after each failed
+// candidate would take its square (see fast_engine.cpp).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,10 @@ struct FastTuning {
   // bytes of the pattern, so that a long pattern cannot make the plan large;
   // a candidate that gets further goes on character by character.
   size_t filtered_bytes = 32;
+  // Speed only. In plain mode, the scan for the pattern's first character
+  // follows each candidate it finds this many units ahead (two bytes each at
+  // most) and passes over one that fails within them.
+  size_t candidate_lookahead = 16;
   // Speed only: which scan kernel runs, and the vector kernel's limits.
   ScanKernel kernel = ScanKernel::kAuto;
   ScanLimits scan = {};
