@@ -300,9 +300,9 @@ struct Mix {
 // texts, and the vector scan's methods each get their turn.
 const std::vector<FastTuning> kTunings = {
     {},
-    {.span_step = 1, .filtered_bytes = 2, .kernel = ScanKernel::kScalar},
-    {.span_step = 3, .filtered_bytes = 5, .scan = {.max_forms = 0}},
-    {.span_step = 7, .filtered_bytes = 8, .scan = {.max_forms = 2, .max_compares = 3}},
+    {.span_step = 1, .filtered_bytes = 2, .candidate_lookahead = 0, .kernel = ScanKernel::kScalar},
+    {.span_step = 3, .filtered_bytes = 5, .candidate_lookahead = 1, .scan = {.max_forms = 0}},
+    {.span_step = 7, .filtered_bytes = 8, .candidate_lookahead = 3, .scan = {.max_forms = 2, .max_compares = 3}},
 };
 
 void differential(uint64_t seed, const Mix& mix) {
@@ -437,8 +437,10 @@ TEST(FastEngine, ThresholdCasesMatchTheReference) {
   const std::vector<Tuned> tuned = {
       // Span steps end 512, 512 + 1024 and 512 + 1024 + 2048 bytes on; the
       // vector blocks every 32 bytes; 32 pattern bytes get a scan.
-      {{}, {32, 64, 512, 1536, 3584}},
-      {{.span_step = 3, .filtered_bytes = 4, .kernel = ScanKernel::kScalar}, {3, 9, 21}},
+      // The scan for line ends that are not bytes 0x0D of their own looks at
+      // the last 256 bytes first.
+      {{}, {32, 64, 256, 512, 1536, 3584}},
+      {{.span_step = 3, .filtered_bytes = 4, .candidate_lookahead = 2, .kernel = ScanKernel::kScalar}, {3, 9, 21}},
       {{.span_step = 5, .filtered_bytes = 1, .scan = {.max_forms = 0}}, {5, 15, 35}},
   };
   // Gap fillers: plain bytes; two-byte characters whose second byte is the
@@ -458,7 +460,7 @@ TEST(FastEngine, ThresholdCasesMatchTheReference) {
     t.resize(g);
     return t;
   };
-  const std::string crlf = "\r\n";
+  std::string crlf;  // a line end, as the table below reads it
   auto ends = [&](unsigned e) {
     std::string t;
     for (unsigned i = 0; i < e; ++i) t += crlf;
@@ -490,11 +492,27 @@ TEST(FastEngine, ThresholdCasesMatchTheReference) {
         {cat({"cc", x, ends(e), "ccccccccccccccccccccccccccccccccccb", x, "b"}), "cccccccccccccccccccccccccccccccccb", ""},
     };
   };
+  // Line ends: CR LF; a lead byte and a carriage return, with CR LF deleted,
+  // so that the line ends are found by their second byte; y, a carriage
+  // return by an equivalence, beside the bytes 0x0D.
+  struct LineEnds {
+    std::string end;
+    std::vector<std::pair<unsigned, SjisCode>> singles, pairs;
+  };
+  const std::vector<LineEnds> line_ends = {
+      {"\r\n", {}, {}},
+      {"\x82\r", {}, {{0x0D0A, 0}}},
+      {"y", {{'y', CODE_CR}}, {}},
+  };
+  unsigned failures = 0;
+  for (const LineEnds& le : line_ends) {
+  crlf = le.end;
   EquivTable table;
   equiv_add_single(table, 0x20, 0);
   equiv_add_double(table, 0x8140, 0);
+  for (auto [from, to] : le.singles) equiv_add_single(table, static_cast<uint8_t>(from), to);
+  for (auto [from, to] : le.pairs) equiv_add_double(table, static_cast<SjisCode>(from), to);
   EquivLookup equiv(table);
-  unsigned failures = 0;
   for (const Tuned& t : tuned) {
     std::vector<std::unique_ptr<SearchCache>> caches;  // one for each layout's pattern
     for (size_t threshold : t.thresholds) {
@@ -525,7 +543,7 @@ TEST(FastEngine, ThresholdCasesMatchTheReference) {
                   std::string got_events = events(search_stream_fast, job, l.text, 0, true, buffer);
                   if (got.bytes != want.bytes || got.lines != want.lines || got_events != want_events) {
                     ++failures;
-                    ADD_FAILURE() << "threshold " << threshold << " gap " << g << " line ends " << e
+                    ADD_FAILURE() << "line end [" << hex(crlf) << "] threshold " << threshold << " gap " << g << " line ends " << e
                                   << " mode " << mode << " limit " << limit << " buffer " << buffer
                                   << " span step " << t.tuning.span_step << " pattern " << l.pattern
                                   << "\ntext [" << hex(l.text.substr(0, 80)) << "...]\nwant " << want_events
@@ -538,6 +556,7 @@ TEST(FastEngine, ThresholdCasesMatchTheReference) {
         }
       }
     }
+  }
   }
 }
 
@@ -556,6 +575,110 @@ TEST(FastEngine, SpanScanCountsTheLineEndsOfItsFirstStep) {
   SearchJob job{s, equiv, "ab"};
   EXPECT_EQ(run(search_stream_reference, job, text, 0).bytes, "a\r\n");
   EXPECT_EQ(run(search_stream_fast, job, text, 0).bytes, "a\r\n");
+}
+
+// Small versions of the inputs on which going back after each failed
+// candidate takes time of the square of the input, which the fast engine
+// avoids: long lines of a candidate's first character under a line limit,
+// ruled lines whose cells later lines do not reach (or reach empty), dense
+// cells, a long pattern that nearly occurs everywhere, and equivalences that
+// make or remove line ends. A few characters that complete or break the
+// candidates are mixed in, and both engines must report the same.
+TEST(FastEngine, HostileCasesMatchTheReference) {
+  Random r(11);
+  auto pieces = [&](const std::vector<std::string>& from, const std::vector<unsigned>& weights, size_t size) {
+    unsigned total = 0;
+    for (unsigned w : weights) total += w;
+    std::string t;
+    while (t.size() < size) {
+      unsigned k = r.below(total);
+      size_t i = 0;
+      while (k >= weights[i]) k -= weights[i++];
+      t += from[i];
+    }
+    return t;
+  };
+  // Lines of "a|" cells, their numbers heavy-tailed, some cells empty or
+  // holding b.
+  auto ruled_lines = [&](size_t size) {
+    std::string t;
+    while (t.size() < size) {
+      unsigned cells = r.chance(10) ? r.below(60) : r.below(6);
+      for (unsigned c = 0; c < cells; ++c) t += r.chance(5) ? "b|" : r.chance(10) ? "|" : "a|";
+      if (r.chance(20)) t += "xy";
+      t += "\r\n";
+    }
+    return t;
+  };
+  struct Shape {
+    SearchMode mode;
+    std::vector<int64_t> limits;
+    std::vector<std::string> patterns;
+    std::function<std::string()> text;
+    const char* rules = "|";
+  };
+  const std::vector<Shape> shapes = {
+      {MODE_FUZZY, {1, 2, 3, -1}, {"ab", "aab", "abc"},
+       [&] { return pieces({std::string(40, 'a'), "a", "\r\n", "b", "x", " "}, {20, 20, 4, 1, 2, 2}, 100 + r.below(900)); }},
+      {MODE_RULED, {0, 1, 2, 3}, {"ab", "a|b", "aa"}, [&] { return ruled_lines(100 + r.below(700)); }},
+      {MODE_RULED, {0, 2}, {"ab", "ba"},
+       [&] {
+         std::string t = pieces({"a|", "x|", "b|", "|"}, {30, 5, 1, 1}, 50 + r.below(400)) + "\r\n";
+         return t + pieces({"x|", "|", "b|", "a|"}, {20, 3, 1, 5}, 50 + r.below(400)) + (r.chance(50) ? "\r\n" : "");
+       }},
+      {MODE_RULED, {0}, {"ab"},
+       [&] { return std::string("a|a|a|a|a|\r\n") + pieces({std::string(30, 'x'), "\r\n", "|", "b"}, {10, 3, 1, 1}, 200 + r.below(800)); }},
+      {MODE_PLAIN, {0}, {std::string(12, 'a') + "b", "aaab", "abab" "abac", std::string(30, 'a') + "b" + std::string(5, 'a')},
+       [&] { return pieces({std::string(20, 'a'), "a", "b", "\r\n", " ", "A", "c"}, {10, 20, 1, 2, 2, 2, 1}, 100 + r.below(700)); }},
+  };
+  // Tables that make or remove line ends: no carriage return, x a carriage
+  // return, CR LF deleted, a pair that is a line end, a lead byte's pair.
+  struct Table {
+    std::vector<std::pair<unsigned, SjisCode>> singles, pairs;
+  };
+  const std::vector<Table> tables = {
+      {{{0x20, 0}}, {{0x8140, 0}}},
+      {{{0x0D, 0}}, {}},
+      {{{'x', CODE_CR}}, {}},
+      {{}, {{0x0D0A, 0}}},
+      {{}, {{'x' << 8 | 'y', CODE_CR}, {0x0D0A, 'z'}}},
+      {{{'x', CODE_CR}}, {{0x820D, 'q'}}},
+  };
+  std::vector<std::unique_ptr<SearchCache>> caches;
+  for (const FastTuning& t : kTunings) caches.push_back(std::make_unique<SearchCache>(t));
+  unsigned failures = 0;
+  for (unsigned i = 0; i < 2000 && failures < 3; ++i) {
+    const Shape& shape = r.pick(shapes);
+    const Table& tt = tables[r.chance(50) ? 0 : r.below(static_cast<unsigned>(tables.size()))];
+    EquivTable table;
+    for (auto [from, to] : tt.singles) equiv_add_single(table, static_cast<uint8_t>(from), to);
+    for (auto [from, to] : tt.pairs) equiv_add_double(table, static_cast<SjisCode>(from), to);
+    EquivLookup equiv(table);
+    SearchSettings s;
+    s.mode = shape.mode;
+    s.line_limit = r.pick(shape.limits);
+    s.rule_chars = shape.rules;
+    if (r.chance(30)) s.fold_flags = FOLD_CASE;
+    if (r.chance(50)) s.run_flags |= RUN_TAGS;
+    const std::string& pattern = r.pick(shape.patterns);
+    std::string text = shape.text();
+    unsigned tuning = r.below(static_cast<unsigned>(kTunings.size()));
+    SearchJob job{s, equiv, pattern.c_str(), caches[tuning].get()};
+    static const std::vector<size_t> buffers = {InputStream::kMinBufferSize, 5, 64};
+    size_t buffer = r.pick(buffers);
+    bool every = r.chance(50);
+    Outcome want = run(search_stream_reference, job, text, 0, buffer);
+    Outcome got = run(search_stream_fast, job, text, 0, buffer);
+    std::string want_events = events(search_stream_reference, job, text, 0, every, buffer);
+    std::string got_events = events(search_stream_fast, job, text, 0, every, buffer);
+    if (got.bytes != want.bytes || got.lines != want.lines || got_events != want_events) {
+      ++failures;
+      ADD_FAILURE() << "case " << i << ": mode " << s.mode << " limit " << s.line_limit << " folds " << s.fold_flags
+                    << " tuning " << tuning << " buffer " << buffer << " pattern [" << pattern << "]\ntext ["
+                    << hex(text.substr(0, 300)) << "]\nwant " << want_events.substr(0, 400) << "\ngot  "
+                    << got_events.substr(0, 400);
+    }
+  }
 }
 
 // Ruled mode where the scans take shortcuts: ruled-line characters in
@@ -643,8 +766,11 @@ TEST(FastEngine, WindowScansNeverPassAWindowOfTheSet) {
       }
     }
     std::string text = random_text(r, 1 + r.below(3000), "");
-    const auto* d = reinterpret_cast<const uint8_t*>(text.data());
-    size_t n = text.size();
+    // Exactly as long as the text, so that a read past its end is a
+    // sanitizer report.
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    const uint8_t* d = bytes.data();
+    size_t n = bytes.size();
     size_t exact = n - 1;
     for (size_t k = 0; k + 1 < n; ++k) {
       if (set.has(d[k], d[k + 1])) {
