@@ -107,6 +107,36 @@ TEST(InputStream, ASizeHintSizesTheBufferButDoesNotEndTheInput) {
   EXPECT_EQ(InputStream(exact).remaining_hint(), 4);
 }
 
+// A search that looks far ahead and comes back reads each place once: the
+// data before a far seek stays in a second buffer, and only the older of
+// the two gives way to a third place.
+TEST(InputStream, GoingBackAndForthBetweenTwoPlacesReadsEachOnce) {
+  const size_t size = InputStream::kMinBufferSize;
+  CountingSource src(numbered_bytes(size * 10));
+  InputStream in(src, size);
+  const int64_t near = 100, far = static_cast<int64_t>(size) * 5, third = static_cast<int64_t>(size) * 8;
+  in.seek(near);
+  EXPECT_EQ(in.get(), expected_byte(near));
+  in.seek(far);
+  EXPECT_EQ(in.get(), expected_byte(far));
+  int reads = src.reads;
+  for (int i = 0; i < 3; ++i) {
+    in.seek(near + i);
+    EXPECT_EQ(in.get(), expected_byte(near + i));
+    in.seek(far + i);
+    EXPECT_EQ(in.get(), expected_byte(far + i));
+  }
+  EXPECT_EQ(src.reads, reads);
+  in.seek(third);  // the buffer at `near` gives way
+  EXPECT_EQ(in.get(), expected_byte(third));
+  in.seek(far);
+  EXPECT_EQ(in.get(), expected_byte(far));
+  EXPECT_EQ(src.reads, reads + 1);
+  in.seek(near);
+  EXPECT_EQ(in.get(), expected_byte(near));
+  EXPECT_EQ(src.reads, reads + 2);
+}
+
 TEST(InputStream, StartsAtTheSourceStartOffset) {
   MemorySource src("skip|data", 5);
   InputStream in(src);
