@@ -61,6 +61,7 @@ bool InputStream::load(int64_t keep_from, int64_t release_to) {
   if (read_error_) return false;
   int64_t here = tell();
   source_.release_before(std::min({release_to, hold_, here}));
+  if (hold_ < keep_from && here - hold_ <= static_cast<int64_t>(buf_.size() / 2)) keep_from = hold_;
   keep_from = std::clamp(keep_from, buf_start_, here);
   size_t keep = static_cast<size_t>(here - keep_from);
   if (keep > buf_.size() / 2) {
@@ -90,11 +91,7 @@ void InputStream::skip_hole() {
   if (to > here) seek(to);
 }
 
-void InputStream::seek(int64_t offset) {
-  if (offset >= buf_start_ && offset <= buf_start_ + static_cast<int64_t>(len_)) {
-    pos_ = static_cast<size_t>(offset - buf_start_);
-    return;
-  }
+void InputStream::restart_at(int64_t offset) {
   bool in_other = other_len_ > 0 && offset >= other_start_ && offset <= other_start_ + static_cast<int64_t>(other_len_);
   if (len_ > 0 || in_other) {
     // Nothing is dropped but the older of the two buffers.

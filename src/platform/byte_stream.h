@@ -123,7 +123,13 @@ class InputStream {
   // Pushes back the byte just read by get().
   void unget() { --pos_; }
   int64_t tell() const { return buf_start_ + static_cast<int64_t>(pos_); }
-  void seek(int64_t offset);
+  void seek(int64_t offset) {
+    if (offset >= buf_start_ && offset <= buf_start_ + static_cast<int64_t>(len_)) {
+      pos_ = static_cast<size_t>(offset - buf_start_);
+      return;
+    }
+    restart_at(offset);
+  }
   // True once a read of the source has failed. From then on only the bytes
   // already buffered are delivered.
   bool read_error() const { return read_error_; }
@@ -139,6 +145,14 @@ class InputStream {
   // back over what is buffered.
   int64_t buffer_start() const { return buf_start_; }
   size_t buffer_capacity() const { return buf_.size(); }
+  // Just past the last buffered byte.
+  int64_t buffer_end() const { return buf_start_ + static_cast<int64_t>(len_); }
+  // The bytes [from, to) where they lie in the buffer, or null when not all
+  // of them are buffered. Valid until the next fill.
+  const uint8_t* buffered(int64_t from, int64_t to) const {
+    if (from < buf_start_ || from > to || to > buf_start_ + static_cast<int64_t>(len_)) return nullptr;
+    return buf_.data() + (from - buf_start_);
+  }
   // Loads more data so that available() > 0, keeping bytes from `keep_from`
   // (an offset at or before tell()) buffered when possible. Returns false at
   // the end of the data. `keep_from` is also the lowest offset the caller
@@ -160,7 +174,9 @@ class InputStream {
   // Keeps the bytes from `offset` on whatever fill() and release_before()
   // say, until the hold is set again; returns the hold it replaces (kNoHold
   // when none). A printer that reads ahead and then seeks back holds the
-  // start of what it prints.
+  // start of what it prints. A hold no further back than half the buffer
+  // also stays in the buffer across refills, so going back to it reads
+  // nothing again.
   static constexpr int64_t kNoHold = INT64_MAX;
   int64_t hold(int64_t offset) {
     int64_t before = hold_;
@@ -171,6 +187,10 @@ class InputStream {
 
  private:
   int refill();
+  // A seek outside the buffered data: into the other buffer when it holds
+  // `offset`, else the buffer starts again, empty, at `offset` (the data it
+  // held becomes the other buffer).
+  void restart_at(int64_t offset);
   bool load(int64_t keep_from, int64_t release_to);
 
   ByteSource& source_;
@@ -275,6 +295,16 @@ class OutputStream {
     }
     write_through(text);
   }
+  // Room for up to n bytes of text written straight into the buffer, which
+  // commit() then takes; null when the text must go through write() (a
+  // filter, text mode or line flush is set, or n exceeds the buffer).
+  char* room(size_t n) {
+    if (filter_ || text_mode_ || line_flush_ || n > buf_.size()) return nullptr;
+    if (n > buf_.size() - len_) drain();
+    return buf_.data() + len_;
+  }
+  // Takes the first n bytes written at room().
+  void commit(size_t n) { len_ += n; }
   // A name that is the system's own bytes (file or tag name): not filtered,
   // but translated in text mode like any other byte (when no filter is set).
   void write_name(std::string_view name);

@@ -31,10 +31,14 @@ bool ContextPrinter::occurrence(const Occurrence& o, InputStream& in) {
   pending_ = true;
   ++lines_;
   if (!look_.colour) return write_matched(in);
-  // The line is copied aside now, while the engine still has it buffered:
-  // read again later, when it is written, it could cost two reads of the
-  // input (there and back).
-  hold_line(in, o.line_start, skip_lf(o.line_start), o.end, kHoldLimit, held_);
+  // The line is found now, while the engine still has it buffered: read
+  // again later, when it is written, it could cost two reads of the input
+  // (there and back). The hold keeps it buffered (unless the search gets
+  // more than half a buffer past it); a line that is not buffered to its
+  // end now is copied aside.
+  if (!hold_buffered_line(in, o.line_start, skip_lf(o.line_start), held_)) {
+    hold_line(in, o.line_start, skip_lf(o.line_start), o.end, kHoldLimit, held_);
+  }
   mark(o, in);
   if (held_.whole && held_.read.cut) return write_matched(in);
   return true;
@@ -56,8 +60,8 @@ int64_t ContextPrinter::keep_from() const {
   int64_t keep = InputStream::kNoHold;
   if (look_.before > 0) keep = printed_to_ >= 0 ? printed_to_ : search_start_;
   if (after_left_ > 0) keep = std::min(keep, printed_to_);
-  if (pending_ && (!held_.whole || look_.after > 0)) {
-    keep = std::min(keep, held_.whole ? held_.read.next : line_.line_start);
+  if (pending_ && (!held_.whole || !held_.copied || look_.after > 0)) {
+    keep = std::min(keep, held_.whole && held_.copied ? held_.read.next : line_.line_start);
   }
   return keep;
 }
@@ -93,9 +97,10 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
 
 bool ContextPrinter::write_matched(InputStream& in) {
   pending_ = false;
-  if (look_.colour && held_.whole) {
+  const uint8_t* held = look_.colour && held_.whole ? held_bytes(in, held_) : nullptr;
+  if (held) {
     if (t_.tags) write_line_tag(t_.out, t_.name, line_.line + 1, MATCH_SEPARATOR, true);
-    write_held_line(t_.out, held_, marks_);
+    write_held_line(t_.out, held_, held, marks_);
     printed_to_ = held_.read.next;
     last_line_ = line_.line;
     run_.group_written = true;
@@ -126,20 +131,13 @@ bool ContextPrinter::write_line(InputStream& in, int64_t start, uint64_t line, c
 
 void ContextPrinter::mark(const Occurrence& o, InputStream& in) {
   need_ = std::max(need_, o.end);
-  auto add = [&](CharSpan span) {
-    if (!marks_.empty() && span.first <= marks_.back().last + 1) {
-      marks_.back().last = std::max(marks_.back().last, span.last);
-    } else {
-      marks_.push_back(span);
-    }
-  };
   if (job_.settings.mode == MODE_PLAIN) {
     // From the first character to the last, whatever was deleted between.
-    add(occurrence_span(job_, in, o));
+    add_mark(occurrence_span(job_, in, o));
     return;
   }
   occurrence_chars(job_, in, o, chars_);
-  for (const CharSpan& c : chars_) add(c);
+  for (const CharSpan& c : chars_) add_mark(c);
 }
 
 }  // namespace nolk

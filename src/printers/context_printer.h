@@ -14,6 +14,7 @@
 // all its marks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -56,6 +57,14 @@ class ContextPrinter : public Printer {
   bool write_line(InputStream& in, int64_t start, uint64_t line, char separator, int64_t need,
                   const std::vector<CharSpan>& marks);
   void mark(const Occurrence& o, InputStream& in);
+  // Adds a marked span, joined to the last one when they touch or overlap.
+  void add_mark(CharSpan span) {
+    if (!marks_.empty() && span.first <= marks_.back().last + 1) {
+      marks_.back().last = std::max(marks_.back().last, span.last);
+    } else {
+      marks_.push_back(span);
+    }
+  }
   bool skip_lf(int64_t start) const { return start != search_start_; }
 
   PrintTarget t_;
@@ -72,7 +81,7 @@ class ContextPrinter : public Printer {
   int64_t need_ = 0;          // how far the search read for line_'s occurrences
   std::vector<CharSpan> marks_;
   std::vector<CharSpan> chars_;  // one occurrence's characters
-  HeldLine held_;                // line_'s bytes, while it waits for its marks
+  HeldLine held_;                // line_, while it waits for its marks
   std::vector<int64_t> starts_;  // the lines before, nearest first
   const std::vector<CharSpan> no_marks_;
 };

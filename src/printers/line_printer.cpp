@@ -15,29 +15,50 @@ std::string_view bytes_of(const uint8_t* d, size_t n) {
   return std::string_view(reinterpret_cast<const char*>(d), n);
 }
 
-// Writes d[0, n), the bytes from offset `at`, with the parts that lie in
-// `marks` coloured; `mark` is the first mark that may still be reached.
-void write_marked(OutputStream& out, const uint8_t* d, size_t n, int64_t at,
-                  std::span<const CharSpan> marks, size_t& mark) {
+// Hands d[0, n), the bytes from offset `at`, to `put` in pieces, with the
+// parts that lie in `marks` between the match colour and the reset; `mark` is
+// the first mark that may still be reached.
+template <class Put>
+void put_marked(const uint8_t* d, size_t n, int64_t at, std::span<const CharSpan> marks, size_t& mark,
+                Put put) {
   const int64_t end = at + static_cast<int64_t>(n);
   for (; mark < marks.size(); ++mark) {
     const CharSpan& m = marks[mark];
     if (m.last < at) continue;
     if (m.first >= end) break;
     if (m.first > at) {
-      out.write(bytes_of(d, static_cast<size_t>(m.first - at)));
+      put(bytes_of(d, static_cast<size_t>(m.first - at)));
       d += m.first - at;
       at = m.first;
     }
     int64_t stop = std::min(m.last + 1, end);
-    out.write(sgr::MATCH);
-    out.write(bytes_of(d, static_cast<size_t>(stop - at)));
-    out.write(sgr::END);
+    put(sgr::MATCH);
+    put(bytes_of(d, static_cast<size_t>(stop - at)));
+    put(sgr::END);
     d += stop - at;
     at = stop;
     if (stop == end) break;  // the mark may go on in the next piece
   }
-  if (at < end) out.write(bytes_of(d, static_cast<size_t>(end - at)));
+  if (at < end) put(bytes_of(d, static_cast<size_t>(end - at)));
+}
+
+// Writes d[0, n), the bytes from offset `at`, with the parts that lie in
+// `marks` coloured; `mark` is the first mark that may still be reached.
+// Composed straight in the output buffer when there is room for the line
+// with every mark left.
+void write_marked(OutputStream& out, const uint8_t* d, size_t n, int64_t at,
+                  std::span<const CharSpan> marks, size_t& mark) {
+  constexpr size_t kMarkBytes = sgr::MATCH.size() + sgr::END.size();
+  if (char* room = out.room(n + (marks.size() - mark) * kMarkBytes)) {
+    char* w = room;
+    put_marked(d, n, at, marks, mark, [&w](std::string_view piece) {
+      std::memcpy(w, piece.data(), piece.size());
+      w += piece.size();
+    });
+    out.commit(static_cast<size_t>(w - room));
+    return;
+  }
+  put_marked(d, n, at, marks, mark, [&out](std::string_view piece) { out.write(piece); });
 }
 
 }  // namespace
@@ -79,10 +100,12 @@ LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, boo
 
 void hold_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, size_t limit,
                HeldLine& held) {
-  held.bytes.clear();
-  held.whole = false;
+  if (hold_buffered_line(in, line_start, skip_lf, held)) return;
   held.read = {};
   in.seek(line_start);
+  held.whole = false;
+  held.copied = true;
+  held.bytes.clear();
   if (skip_lf) {
     int b = in.get();
     if (b >= 0 && b != '\n') in.unget();
@@ -92,6 +115,7 @@ void hold_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, 
     if (in.available() == 0 && !in.fill(in.tell())) {
       held.read.next = in.tell();
       held.read.cut = held.read.next < need;
+      held.to = held.read.next;
       held.whole = true;
       return;
     }
@@ -105,21 +129,49 @@ void hold_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, 
     if (cr) {
       in.skip(1);
       held.read.next = in.tell();
+      held.to = held.read.next - 1;
       held.whole = true;
       return;
     }
   }
 }
 
-void write_held_line(OutputStream& out, const HeldLine& held, std::span<const CharSpan> marks) {
-  const uint8_t* d = reinterpret_cast<const uint8_t*>(held.bytes.data());
-  if (marks.empty()) {
-    out.write(held.bytes);
-  } else {
+void write_held_line(OutputStream& out, const HeldLine& held, const uint8_t* d,
+                     std::span<const CharSpan> marks) {
+  const size_t n = static_cast<size_t>(held.to - held.from);
+  constexpr size_t kMarkBytes = sgr::MATCH.size() + sgr::END.size();
+  char* const room = out.room(n + marks.size() * kMarkBytes + 2);
+  if (!room) {
     size_t mark = 0;
-    write_marked(out, d, held.bytes.size(), held.from, marks, mark);
+    write_marked(out, d, n, held.from, marks, mark);
+    out.write("\r\n");
+    return;
   }
-  out.write("\r\n");
+  // The whole line at once, straight into the output buffer.
+  char* w = room;
+  auto put = [&w](const void* p, size_t k) {
+    std::memcpy(w, p, k);
+    w += k;
+  };
+  int64_t at = held.from;
+  for (const CharSpan& m : marks) {
+    if (m.last < at) continue;
+    if (m.first >= held.to) break;
+    if (m.first > at) {
+      put(d, static_cast<size_t>(m.first - at));
+      d += m.first - at;
+      at = m.first;
+    }
+    int64_t stop = std::min(m.last + 1, held.to);
+    put(sgr::MATCH.data(), sgr::MATCH.size());
+    put(d, static_cast<size_t>(stop - at));
+    put(sgr::END.data(), sgr::END.size());
+    d += stop - at;
+    at = stop;
+  }
+  put(d, static_cast<size_t>(held.to - at));
+  put("\r\n", 2);
+  out.commit(static_cast<size_t>(w - room));
 }
 
 bool line_at(InputStream& in, int64_t line_start, bool skip_lf) {

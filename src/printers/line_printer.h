@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -29,21 +30,49 @@ struct LineRead {
 LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf,
                      int64_t need = 0, std::span<const CharSpan> marks = {});
 
-// A line's bytes copied aside while they are still buffered, for a printer
-// that writes the line later.
+// A line that a printer writes later, found while it is still buffered: where
+// it lies when all of it is buffered up to its CR, else its bytes copied aside.
 struct HeldLine {
-  std::string bytes;  // from `from`, up to the CR or the end of data
+  std::string bytes;  // copied: from `from`, up to the CR or the end of data
   int64_t from = 0;
+  int64_t to = 0;     // whole: just past the line's last byte (before its CR)
   LineRead read;
-  bool whole = false;  // all of the line (it was no longer than the limit)
+  bool whole = false;   // all of the line (buffered, or copied within the limit)
+  bool copied = false;  // in `bytes`; else [from, to) of the input
 };
 
-// Reads the line as report_line would write it into `held`, up to `limit`
-// bytes; past that, held.whole is false and the line must be read again.
+// Finds the line as report_line would write it for `held`: where it lies
+// when it is buffered up to its CR, else copied up to `limit` bytes; past
+// that, held.whole is false and the line must be read again.
 void hold_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, size_t limit,
                HeldLine& held);
-// Writes a whole held line as report_line would.
-void write_held_line(OutputStream& out, const HeldLine& held, std::span<const CharSpan> marks);
+// hold_line's first step, the common one: true when the line is buffered up
+// to its CR, with `held` telling where it lies (the input does not move).
+inline bool hold_buffered_line(const InputStream& in, int64_t line_start, bool skip_lf,
+                               HeldLine& held) {
+  const int64_t end = in.buffer_end();
+  const uint8_t* d = in.buffered(line_start, end);
+  if (!d || end == line_start) return false;
+  const size_t lf = skip_lf && d[0] == '\n' ? 1 : 0;
+  const void* cr = std::memchr(d + lf, '\r', static_cast<size_t>(end - line_start) - lf);
+  if (!cr) return false;
+  held.from = line_start + static_cast<int64_t>(lf);
+  held.to = line_start + (static_cast<const uint8_t*>(cr) - d);
+  held.read = {.next = held.to + 1, .cut = false};
+  held.whole = true;
+  held.copied = false;
+  return true;
+}
+// The bytes of a whole held line: copied, or where they lie in the buffer;
+// null when they are no longer buffered, and the line must be read again.
+inline const uint8_t* held_bytes(const InputStream& in, const HeldLine& held) {
+  if (held.copied) return reinterpret_cast<const uint8_t*>(held.bytes.data());
+  return in.buffered(held.from, held.to);
+}
+// Writes a whole held line, whose bytes are `d` (held_bytes), as report_line
+// would.
+void write_held_line(OutputStream& out, const HeldLine& held, const uint8_t* d,
+                     std::span<const CharSpan> marks);
 
 // True when a line begins at `line_start`: a byte is left there, past the
 // line feed that would be stepped over.

@@ -276,18 +276,9 @@ std::vector<CharSpan> occurrence_chars(const SearchJob& job, InputStream& in, co
   return chars;
 }
 
-CharSpan occurrence_span(const SearchJob& job, InputStream& in, const Occurrence& o) {
+CharSpan occurrence_span_replayed(const SearchJob& job, InputStream& in, const Occurrence& o) {
   int64_t back = in.tell();
   in.seek(o.from);
-  // Mostly the first character is the unit at o.from: then it delivers a
-  // character. Otherwise a replay finds it.
-  if (in.available() >= 2) {
-    int32_t code = unit_at(job.equiv, in.data()[0], in.data()[1]).code;
-    if (code != 0 && code != CODE_CR) {
-      in.seek(back);
-      return {o.from, o.end - 1};
-    }
-  }
   NoSink none;
   Engine engine(job, in, none);
   engine.trace_first(o).run();

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "input/equiv_table.h"
 #include "input/sjis.h"
+#include "input/unit_rule.h"
 #include "platform/byte_stream.h"
 #include "search/sink.h"
 
@@ -50,10 +51,21 @@ std::vector<CharSpan> occurrence_chars(const SearchJob& job, InputStream& in, co
 void occurrence_chars(const SearchJob& job, InputStream& in, const Occurrence& o,
                       std::vector<CharSpan>& chars);
 
+// The same, found by replaying the occurrence up to its first character.
+CharSpan occurrence_span_replayed(const SearchJob& job, InputStream& in, const Occurrence& o);
+
 // From the first byte of the occurrence's first character to the last byte
 // of its last one, without finding the characters between. Leaves the input
 // where it was.
-CharSpan occurrence_span(const SearchJob& job, InputStream& in, const Occurrence& o);
+inline CharSpan occurrence_span(const SearchJob& job, InputStream& in, const Occurrence& o) {
+  // Mostly the first character is the unit at o.from: then it delivers a
+  // character. Otherwise a replay finds it.
+  if (const uint8_t* d = in.buffered(o.from, o.from + 2)) {
+    int32_t code = unit_at(job.equiv, d[0], d[1]).code;
+    if (code != 0 && code != CODE_CR) return {o.from, o.end - 1};
+  }
+  return occurrence_span_replayed(job, in, o);
+}
 
 // The comparison rule: a text code matches a pattern character when they are
 // equal, or under the case fold when the pattern character is a..z and the
