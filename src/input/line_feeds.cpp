@@ -23,25 +23,51 @@ void present_scalar(uint8_t* buf, size_t end) {
 }
 
 #if NOLK_HAVE_X86
-constexpr char kFlip = '\n' ^ '\r';
-
 // The same over whole vectors from the end; returns where the bytes it left
 // to the scalar pass end. Branch-free: line feeds are too frequent to skip
 // vectors without them cheaply.
+__attribute__((target("avx2"))) inline __m256i present_vector(const uint8_t* at, __m256i lf, __m256i cr) {
+  __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+  __m256i lone = _mm256_andnot_si256(_mm256_cmpeq_epi8(prev, cr), _mm256_cmpeq_epi8(cur, lf));
+  return _mm256_blendv_epi8(cur, cr, lone);
+}
+
+// Two vectors a step: both are read before either is stored.
 __attribute__((target("avx2"))) size_t present_avx2(uint8_t* buf, size_t n) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i flip = _mm256_set1_epi8(kFlip);
   size_t i = n;
-  while (i >= 33) {
+  while (i >= 65) {
+    i -= 64;
+    __m256i high = present_vector(buf + i + 32, lf, cr);
+    __m256i low = present_vector(buf + i, lf, cr);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + i + 32), high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + i), low);
+  }
+  if (i >= 33) {
     i -= 32;
-    __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + i));
-    __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + i - 1));
-    __m256i lone = _mm256_andnot_si256(_mm256_cmpeq_epi8(prev, cr), _mm256_cmpeq_epi8(cur, lf));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + i), _mm256_xor_si256(cur, _mm256_and_si256(lone, flip)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + i), present_vector(buf + i, lf, cr));
   }
   return i;
 }
+
+// With byte masks: 64 bytes a step, and only the line feeds are stored.
+__attribute__((target("avx512bw"))) size_t present_avx512(uint8_t* buf, size_t n) {
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  size_t i = n;
+  while (i >= 65) {
+    i -= 64;
+    __m512i cur = _mm512_loadu_si512(buf + i);
+    __m512i prev = _mm512_loadu_si512(buf + i - 1);
+    __mmask64 lone = _mm512_mask_cmpneq_epi8_mask(_mm512_cmpeq_epi8_mask(cur, lf), prev, cr);
+    _mm512_mask_storeu_epi8(buf + i, lone, cr);
+  }
+  return i;
+}
+
+constexpr char kFlip = '\n' ^ '\r';
 
 __attribute__((target("sse2"))) size_t present_sse2(uint8_t* buf, size_t n) {
   const __m128i lf = _mm_set1_epi8('\n');
@@ -58,6 +84,11 @@ __attribute__((target("sse2"))) size_t present_sse2(uint8_t* buf, size_t n) {
   return i;
 }
 
+bool have_avx512bw() {
+  static const bool avx512bw = __builtin_cpu_supports("avx512bw");
+  return avx512bw;
+}
+
 bool have_avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
@@ -71,19 +102,41 @@ bool have_sse2() {
 
 }  // namespace
 
-void present_line_feeds(uint8_t* buf, size_t n, bool after_cr, bool vector) {
-  if (n == 0) return;
-  size_t scalar_end = n;
+bool line_feed_pass_available(LineFeedPass pass) {
+  switch (pass) {
+    case LineFeedPass::kWidest:
+    case LineFeedPass::kBytes:
+      return true;
 #if NOLK_HAVE_X86
-  if (vector) {
-    if (have_avx2()) {
-      scalar_end = present_avx2(buf, n);
-    } else if (have_sse2()) {
-      scalar_end = present_sse2(buf, n);
-    }
+    case LineFeedPass::kAvx512: return have_avx512bw();
+    case LineFeedPass::kAvx2: return have_avx2();
+    case LineFeedPass::kSse2: return have_sse2();
+#else
+    default: return false;
+#endif
+  }
+  return false;
+}
+
+void present_line_feeds(uint8_t* buf, size_t n, bool after_cr, LineFeedPass pass) {
+  if (n == 0) return;
+#if NOLK_HAVE_X86
+  if (pass == LineFeedPass::kWidest) {
+    pass = have_avx512bw() ? LineFeedPass::kAvx512
+           : have_avx2()   ? LineFeedPass::kAvx2
+           : have_sse2()   ? LineFeedPass::kSse2
+                           : LineFeedPass::kBytes;
+  }
+  size_t scalar_end = n;
+  switch (pass) {
+    case LineFeedPass::kAvx512: scalar_end = present_avx2(buf, present_avx512(buf, n)); break;
+    case LineFeedPass::kAvx2: scalar_end = present_avx2(buf, n); break;
+    case LineFeedPass::kSse2: scalar_end = present_sse2(buf, n); break;
+    default: break;
   }
 #else
-  (void)vector;
+  (void)pass;
+  size_t scalar_end = n;
 #endif
   present_scalar(buf, scalar_end);
   if (buf[0] == '\n' && !after_cr) buf[0] = '\r';

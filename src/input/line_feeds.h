@@ -16,10 +16,17 @@
 
 namespace nolk {
 
+// The passes present_line_feeds can make: the widest vectors the machine
+// has, or one named (tests compare each with the byte-by-byte one).
+enum class LineFeedPass { kWidest, kAvx512, kAvx2, kSse2, kBytes };
+
+// Whether the machine can make `pass`.
+bool line_feed_pass_available(LineFeedPass pass);
+
 // Rewrites the line feeds of buf[0..n) that follow no carriage return;
-// `after_cr` tells whether the byte before buf[0] was one. With `vector`
-// false the byte-by-byte pass does it all (tests compare the two).
-void present_line_feeds(uint8_t* buf, size_t n, bool after_cr, bool vector = true);
+// `after_cr` tells whether the byte before buf[0] was one.
+void present_line_feeds(uint8_t* buf, size_t n, bool after_cr,
+                        LineFeedPass pass = LineFeedPass::kWidest);
 
 class LineFeedSource : public ByteSource {
  public:

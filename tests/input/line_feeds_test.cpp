@@ -8,8 +8,9 @@
 namespace nolk {
 namespace {
 
-std::string presented(std::string bytes, bool after_cr = false, bool vector = true) {
-  present_line_feeds(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), after_cr, vector);
+std::string presented(std::string bytes, bool after_cr = false,
+                      LineFeedPass pass = LineFeedPass::kWidest) {
+  present_line_feeds(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), after_cr, pass);
   return bytes;
 }
 
@@ -30,23 +31,29 @@ TEST(LineFeeds, OnlyLineFeedsAfterNoCarriageReturnBecomeOne) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(presented(c.in), c.out) << c.in;
-    EXPECT_EQ(presented(c.in, false, false), c.out) << c.in;
+    EXPECT_EQ(presented(c.in, false, LineFeedPass::kBytes), c.out) << c.in;
   }
   EXPECT_EQ(presented("\nx", true), "\nx");
   EXPECT_EQ(presented("\nx", false), "\rx");
 }
 
-// The vector passes against the byte-by-byte one, at every length around
-// the vector sizes, line feeds and carriage returns on every vector edge.
+// Each vector pass the machine has against the byte-by-byte one, at every
+// length around the vector sizes, line feeds and carriage returns on every
+// vector edge.
 TEST(LineFeeds, VectorPassesAsTheBytePass) {
   std::mt19937 rng(12);
   const char alphabet[] = {'\r', '\n', '\n', 'a', '\x82'};
-  for (size_t len = 0; len < 200; ++len) {
-    for (int round = 0; round < 20; ++round) {
-      std::string text;
-      for (size_t i = 0; i < len; ++i) text.push_back(alphabet[rng() % 5]);
-      bool after_cr = rng() % 2;
-      ASSERT_EQ(presented(text, after_cr, true), presented(text, after_cr, false)) << len;
+  for (LineFeedPass pass : {LineFeedPass::kWidest, LineFeedPass::kAvx512, LineFeedPass::kAvx2,
+                            LineFeedPass::kSse2}) {
+    if (!line_feed_pass_available(pass)) continue;
+    for (size_t len = 0; len < 300; ++len) {
+      for (int round = 0; round < 20; ++round) {
+        std::string text;
+        for (size_t i = 0; i < len; ++i) text.push_back(alphabet[rng() % 5]);
+        bool after_cr = rng() % 2;
+        ASSERT_EQ(presented(text, after_cr, pass), presented(text, after_cr, LineFeedPass::kBytes))
+            << static_cast<int>(pass) << " " << len;
+      }
     }
   }
 }
