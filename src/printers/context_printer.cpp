@@ -129,13 +129,7 @@ bool ContextPrinter::write_line(InputStream& in, int64_t start, uint64_t line, c
   return true;
 }
 
-void ContextPrinter::mark(const Occurrence& o, InputStream& in) {
-  need_ = std::max(need_, o.end);
-  if (job_.settings.mode == MODE_PLAIN) {
-    // From the first character to the last, whatever was deleted between.
-    add_mark(occurrence_span(job_, in, o));
-    return;
-  }
+void ContextPrinter::mark_chars(const Occurrence& o, InputStream& in) {
   occurrence_chars(job_, in, o, chars_);
   for (const CharSpan& c : chars_) add_mark(c);
 }

@@ -56,7 +56,17 @@ class ContextPrinter : public Printer {
   bool write_matched(InputStream& in);
   bool write_line(InputStream& in, int64_t start, uint64_t line, char separator, int64_t need,
                   const std::vector<CharSpan>& marks);
-  void mark(const Occurrence& o, InputStream& in);
+  void mark(const Occurrence& o, InputStream& in) {
+    need_ = std::max(need_, o.end);
+    if (job_.settings.mode == MODE_PLAIN) {
+      // From the first character to the last, whatever was deleted between.
+      add_mark(occurrence_span(job_, in, o));
+    } else {
+      mark_chars(o, in);
+    }
+  }
+  // Fuzzy and ruled mode: each found character.
+  void mark_chars(const Occurrence& o, InputStream& in);
   // Adds a marked span, joined to the last one when they touch or overlap.
   void add_mark(CharSpan span) {
     if (!marks_.empty() && span.first <= marks_.back().last + 1) {
