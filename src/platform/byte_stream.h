@@ -145,6 +145,10 @@ class InputStream {
   // back over what is buffered.
   int64_t buffer_start() const { return buf_start_; }
   size_t buffer_capacity() const { return buf_.size(); }
+  // The end of the buffer's storage: the bytes between the end of the
+  // buffered data and it are stale but may be read, by copies that go in
+  // whole vectors.
+  const uint8_t* storage_end() const { return buf_.data() + buf_.size(); }
   // Just past the last buffered byte.
   int64_t buffer_end() const { return buf_start_ + static_cast<int64_t>(len_); }
   // The bytes [from, to) where they lie in the buffer, or null when not all

@@ -100,7 +100,7 @@ bool ContextPrinter::write_matched(InputStream& in) {
   const uint8_t* held = look_.colour && held_.whole ? held_bytes(in, held_) : nullptr;
   if (held) {
     if (t_.tags) write_line_tag(t_.out, t_.name, line_.line + 1, MATCH_SEPARATOR, true);
-    write_held_line(t_.out, held_, held, marks_);
+    write_held_line(in, t_.out, held_, held, marks_);
     printed_to_ = held_.read.next;
     last_line_ = line_.line;
     run_.group_written = true;

@@ -136,42 +136,68 @@ void hold_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, 
   }
 }
 
-void write_held_line(OutputStream& out, const HeldLine& held, const uint8_t* d,
-                     std::span<const CharSpan> marks) {
+namespace {
+
+// Bytes a piece may be copied past its end, in whole 16-byte steps.
+constexpr size_t kOverCopy = 16;
+
+// Composes the marked line d[0, held.to - held.from) at `w`, then CR LF;
+// `copy` puts a piece of text. Returns the end of what it wrote.
+template <class Copy>
+char* compose_marked(char* w, const uint8_t* d, const HeldLine& held,
+                     std::span<const CharSpan> marks, Copy copy) {
+  int64_t at = held.from;
+  for (const CharSpan& m : marks) {
+    if (m.last < at) continue;
+    if (m.first >= held.to) break;
+    if (m.first > at) {
+      w = copy(w, d, static_cast<size_t>(m.first - at));
+      d += m.first - at;
+      at = m.first;
+    }
+    int64_t stop = std::min(m.last + 1, held.to);
+    std::memcpy(w, sgr::MATCH.data(), sgr::MATCH.size());
+    w = copy(w + sgr::MATCH.size(), d, static_cast<size_t>(stop - at));
+    std::memcpy(w, sgr::END.data(), sgr::END.size());
+    w += sgr::END.size();
+    d += stop - at;
+    at = stop;
+  }
+  w = copy(w, d, static_cast<size_t>(held.to - at));
+  std::memcpy(w, "\r\n", 2);
+  return w + 2;
+}
+
+}  // namespace
+
+void write_held_line(const InputStream& in, OutputStream& out, const HeldLine& held,
+                     const uint8_t* d, std::span<const CharSpan> marks) {
   const size_t n = static_cast<size_t>(held.to - held.from);
   constexpr size_t kMarkBytes = sgr::MATCH.size() + sgr::END.size();
-  char* const room = out.room(n + marks.size() * kMarkBytes + 2);
+  char* const room = out.room(n + marks.size() * kMarkBytes + 2 + kOverCopy);
   if (!room) {
     size_t mark = 0;
     write_marked(out, d, n, held.from, marks, mark);
     out.write("\r\n");
     return;
   }
-  // The whole line at once, straight into the output buffer.
-  char* w = room;
-  auto put = [&w](const void* p, size_t k) {
-    std::memcpy(w, p, k);
-    w += k;
-  };
-  int64_t at = held.from;
-  for (const CharSpan& m : marks) {
-    if (m.last < at) continue;
-    if (m.first >= held.to) break;
-    if (m.first > at) {
-      put(d, static_cast<size_t>(m.first - at));
-      d += m.first - at;
-      at = m.first;
-    }
-    int64_t stop = std::min(m.last + 1, held.to);
-    put(sgr::MATCH.data(), sgr::MATCH.size());
-    put(d, static_cast<size_t>(stop - at));
-    put(sgr::END.data(), sgr::END.size());
-    d += stop - at;
-    at = stop;
+  // The whole line at once, straight into the output buffer. Mostly the
+  // pieces are short: while the buffer holds the bytes after the line, each
+  // is copied in whole steps of 16 bytes, and the bytes written past its end
+  // are written over by the next piece (or lie past what is taken).
+  char* end;
+  if (!held.copied && d + n + kOverCopy <= in.storage_end()) {
+    end = compose_marked(room, d, held, marks, [](char* w, const uint8_t* p, size_t k) {
+      for (size_t i = 0; i < k; i += kOverCopy) std::memcpy(w + i, p + i, kOverCopy);
+      return w + k;
+    });
+  } else {
+    end = compose_marked(room, d, held, marks, [](char* w, const uint8_t* p, size_t k) {
+      std::memcpy(w, p, k);
+      return w + k;
+    });
   }
-  put(d, static_cast<size_t>(held.to - at));
-  put("\r\n", 2);
-  out.commit(static_cast<size_t>(w - room));
+  out.commit(static_cast<size_t>(end - room));
 }
 
 bool line_at(InputStream& in, int64_t line_start, bool skip_lf) {

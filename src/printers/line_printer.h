@@ -71,8 +71,8 @@ inline const uint8_t* held_bytes(const InputStream& in, const HeldLine& held) {
 }
 // Writes a whole held line, whose bytes are `d` (held_bytes), as report_line
 // would.
-void write_held_line(OutputStream& out, const HeldLine& held, const uint8_t* d,
-                     std::span<const CharSpan> marks);
+void write_held_line(const InputStream& in, OutputStream& out, const HeldLine& held,
+                     const uint8_t* d, std::span<const CharSpan> marks);
 
 // True when a line begins at `line_start`: a byte is left there, past the
 // line feed that would be stepped over.
