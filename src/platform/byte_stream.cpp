@@ -61,13 +61,14 @@ bool InputStream::load(int64_t keep_from, int64_t release_to) {
   if (read_error_) return false;
   int64_t here = tell();
   source_.release_before(std::min({release_to, hold_, here}));
-  if (hold_ < keep_from && here - hold_ <= static_cast<int64_t>(buf_.size() / 2)) keep_from = hold_;
+  if (hold_ < keep_from && here - hold_ <= static_cast<int64_t>(keep_size(buf_.size()))) keep_from = hold_;
   keep_from = std::clamp(keep_from, buf_start_, here);
   size_t keep = static_cast<size_t>(here - keep_from);
   if (keep > buf_.size() / 2) {
     keep = buf_.size() / 2;
     keep_from = here - static_cast<int64_t>(keep);
   }
+  save_pin(keep_from);
   if (keep > 0) {
     std::memmove(buf_.data(), buf_.data() + (keep_from - buf_start_), keep);
   }
@@ -91,7 +92,15 @@ void InputStream::skip_hole() {
   if (to > here) seek(to);
 }
 
+void InputStream::save_pin_bytes() {
+  const uint8_t* d = buffered(pin_from_, pin_to_);
+  if (!d) return;  // not buffered (a pin must be): nothing to keep
+  pin_copy_.assign(reinterpret_cast<const char*>(d), static_cast<size_t>(pin_to_ - pin_from_));
+  pin_copied_ = true;
+}
+
 void InputStream::restart_at(int64_t offset) {
+  save_pin(INT64_MAX);
   bool in_other = other_len_ > 0 && offset >= other_start_ && offset <= other_start_ + static_cast<int64_t>(other_len_);
   if (len_ > 0 || in_other) {
     // Nothing is dropped but the older of the two buffers.

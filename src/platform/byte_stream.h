@@ -145,10 +145,6 @@ class InputStream {
   // back over what is buffered.
   int64_t buffer_start() const { return buf_start_; }
   size_t buffer_capacity() const { return buf_.size(); }
-  // The end of the buffer's storage: the bytes between the end of the
-  // buffered data and it are stale but may be read, by copies that go in
-  // whole vectors.
-  const uint8_t* storage_end() const { return buf_.data() + buf_.size(); }
   // Just past the last buffered byte.
   int64_t buffer_end() const { return buf_start_ + static_cast<int64_t>(len_); }
   // The bytes [from, to) where they lie in the buffer, or null when not all
@@ -178,9 +174,9 @@ class InputStream {
   // Keeps the bytes from `offset` on whatever fill() and release_before()
   // say, until the hold is set again; returns the hold it replaces (kNoHold
   // when none). A printer that reads ahead and then seeks back holds the
-  // start of what it prints. A hold no further back than half the buffer
-  // also stays in the buffer across refills, so going back to it reads
-  // nothing again.
+  // start of what it prints. A hold no further back than an eighth of the
+  // buffer also stays in the buffer across refills, so going back to it
+  // reads nothing again.
   static constexpr int64_t kNoHold = INT64_MAX;
   int64_t hold(int64_t offset) {
     int64_t before = hold_;
@@ -189,12 +185,48 @@ class InputStream {
   }
   int64_t held() const { return hold_; }
 
+  // Keeps the bytes [from, to), which are buffered now, at hand for pinned()
+  // until the next pin or unpin: a refill or seek that lets them go from the
+  // buffer copies them aside first. For a line that waits to be written
+  // while the search reads on.
+  void pin(int64_t from, int64_t to) {
+    pin_from_ = from;
+    pin_to_ = to;
+    pin_copied_ = false;
+  }
+  void unpin() {
+    pin_from_ = pin_to_ = -1;
+    pin_copied_ = false;
+  }
+  // The bytes [from, to): pinned, or else buffered; null when they are
+  // neither. `readable`: how many bytes from there may be read, at least
+  // to - from (up to the end of the buffer's storage when buffered).
+  const uint8_t* pinned(int64_t from, int64_t to, size_t& readable) const {
+    if (pin_copied_ && from == pin_from_ && to == pin_to_) {
+      readable = pin_copy_.size();
+      return reinterpret_cast<const uint8_t*>(pin_copy_.data());
+    }
+    const uint8_t* d = buffered(from, to);
+    readable = d ? static_cast<size_t>(storage_end() - d) : 0;
+    return d;
+  }
+
  private:
   int refill();
+  // The end of the buffer's storage: the bytes between the end of the
+  // buffered data and it are stale but may be read, by copies that go in
+  // whole vectors.
+  const uint8_t* storage_end() const { return buf_.data() + buf_.size(); }
   // A seek outside the buffered data: into the other buffer when it holds
   // `offset`, else the buffer starts again, empty, at `offset` (the data it
   // held becomes the other buffer).
   void restart_at(int64_t offset);
+  // Copies the pinned bytes aside when the buffer is to let go of the bytes
+  // before `keep_from`.
+  void save_pin(int64_t keep_from) {
+    if (pin_from_ >= 0 && !pin_copied_ && pin_from_ < keep_from) save_pin_bytes();
+  }
+  void save_pin_bytes();
   bool load(int64_t keep_from, int64_t release_to);
 
   ByteSource& source_;
@@ -209,6 +241,10 @@ class InputStream {
   bool read_error_ = false;
   int64_t release_ = INT64_MIN;
   int64_t hold_ = kNoHold;
+  int64_t pin_from_ = -1;
+  int64_t pin_to_ = -1;
+  bool pin_copied_ = false;
+  std::string pin_copy_;
 };
 
 // Holds the bytes from an offset on while it lives; an earlier hold that is

@@ -31,13 +31,15 @@ bool ContextPrinter::occurrence(const Occurrence& o, InputStream& in) {
   pending_ = true;
   ++lines_;
   if (!look_.colour) return write_matched(in);
-  // The line is found now, while the engine still has it buffered: read
+  // The line is taken now, while the engine still has it buffered: read
   // again later, when it is written, it could cost two reads of the input
-  // (there and back). The hold keeps it buffered (unless the search gets
-  // more than half a buffer past it); a line that is not buffered to its
-  // end now is copied aside.
-  if (!hold_buffered_line(in, o.line_start, skip_lf(o.line_start), held_)) {
-    hold_line(in, o.line_start, skip_lf(o.line_start), o.end, kHoldLimit, held_);
+  // (there and back). Mostly it is buffered to its end and is pinned where
+  // it lies (copied aside only if the search reads on past it before it is
+  // written); else it is copied aside now.
+  if (locate_line(in, o.line_start, skip_lf(o.line_start), held_)) {
+    in.pin(held_.from, held_.to);
+  } else {
+    copy_line(in, o.line_start, skip_lf(o.line_start), o.end, kHoldLimit, held_);
   }
   mark(o, in);
   if (held_.whole && held_.read.cut) return write_matched(in);
@@ -60,8 +62,8 @@ int64_t ContextPrinter::keep_from() const {
   int64_t keep = InputStream::kNoHold;
   if (look_.before > 0) keep = printed_to_ >= 0 ? printed_to_ : search_start_;
   if (after_left_ > 0) keep = std::min(keep, printed_to_);
-  if (pending_ && (!held_.whole || !held_.copied || look_.after > 0)) {
-    keep = std::min(keep, held_.whole && held_.copied ? held_.read.next : line_.line_start);
+  if (pending_ && (!held_.whole || look_.after > 0)) {
+    keep = std::min(keep, held_.whole ? held_.read.next : line_.line_start);
   }
   return keep;
 }
@@ -97,10 +99,11 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
 
 bool ContextPrinter::write_matched(InputStream& in) {
   pending_ = false;
-  const uint8_t* held = look_.colour && held_.whole ? held_bytes(in, held_) : nullptr;
-  if (held) {
+  const HeldBytes held = look_.colour && held_.whole ? held_bytes(in, held_) : HeldBytes{};
+  if (held.data) {
     if (t_.tags) write_line_tag(t_.out, t_.name, line_.line + 1, MATCH_SEPARATOR, true);
-    write_held_line(in, t_.out, held_, held, marks_);
+    write_held_line(t_.out, held_, held, marks_);
+    if (!held_.copied) in.unpin();
     printed_to_ = held_.read.next;
     last_line_ = line_.line;
     run_.group_written = true;

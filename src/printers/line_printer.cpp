@@ -98,9 +98,8 @@ LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, boo
   return read;
 }
 
-void hold_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, size_t limit,
+void copy_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, size_t limit,
                HeldLine& held) {
-  if (hold_buffered_line(in, line_start, skip_lf, held)) return;
   held.read = {};
   in.seek(line_start);
   held.whole = false;
@@ -170,8 +169,9 @@ char* compose_marked(char* w, const uint8_t* d, const HeldLine& held,
 
 }  // namespace
 
-void write_held_line(const InputStream& in, OutputStream& out, const HeldLine& held,
-                     const uint8_t* d, std::span<const CharSpan> marks) {
+void write_held_line(OutputStream& out, const HeldLine& held, HeldBytes bytes,
+                     std::span<const CharSpan> marks) {
+  const uint8_t* d = bytes.data;
   const size_t n = static_cast<size_t>(held.to - held.from);
   constexpr size_t kMarkBytes = sgr::MATCH.size() + sgr::END.size();
   char* const room = out.room(n + marks.size() * kMarkBytes + 2 + kOverCopy);
@@ -182,11 +182,11 @@ void write_held_line(const InputStream& in, OutputStream& out, const HeldLine& h
     return;
   }
   // The whole line at once, straight into the output buffer. Mostly the
-  // pieces are short: while the buffer holds the bytes after the line, each
-  // is copied in whole steps of 16 bytes, and the bytes written past its end
+  // pieces are short: while the bytes after the line may be read, each is
+  // copied in whole steps of 16 bytes, and the bytes written past its end
   // are written over by the next piece (or lie past what is taken).
   char* end;
-  if (!held.copied && d + n + kOverCopy <= in.storage_end()) {
+  if (bytes.readable >= n + kOverCopy) {
     end = compose_marked(room, d, held, marks, [](char* w, const uint8_t* p, size_t k) {
       for (size_t i = 0; i < k; i += kOverCopy) std::memcpy(w + i, p + i, kOverCopy);
       return w + k;

@@ -30,8 +30,8 @@ struct LineRead {
 LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf,
                      int64_t need = 0, std::span<const CharSpan> marks = {});
 
-// A line that a printer writes later, found while it is still buffered: where
-// it lies when all of it is buffered up to its CR, else its bytes copied aside.
+// A line that a printer writes later, while it waits: where it lies in the
+// input buffer, or its bytes copied aside.
 struct HeldLine {
   std::string bytes;  // copied: from `from`, up to the CR or the end of data
   int64_t from = 0;
@@ -41,15 +41,14 @@ struct HeldLine {
   bool copied = false;  // in `bytes`; else [from, to) of the input
 };
 
-// Finds the line as report_line would write it for `held`: where it lies
-// when it is buffered up to its CR, else copied up to `limit` bytes; past
-// that, held.whole is false and the line must be read again.
-void hold_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, size_t limit,
+// Copies the line as report_line would write it into `held`, up to `limit`
+// bytes; past that, held.whole is false and the line must be read again.
+void copy_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, size_t limit,
                HeldLine& held);
-// hold_line's first step, the common one: true when the line is buffered up
-// to its CR, with `held` telling where it lies (the input does not move).
-inline bool hold_buffered_line(const InputStream& in, int64_t line_start, bool skip_lf,
-                               HeldLine& held) {
+// Finds the line as report_line would write it where it lies: true when it
+// is buffered up to its CR, with `held` telling where (the input does not
+// move). A pin keeps it at hand until it is written.
+inline bool locate_line(const InputStream& in, int64_t line_start, bool skip_lf, HeldLine& held) {
   const int64_t end = in.buffer_end();
   const uint8_t* d = in.buffered(line_start, end);
   if (!d || end == line_start) return false;
@@ -63,16 +62,23 @@ inline bool hold_buffered_line(const InputStream& in, int64_t line_start, bool s
   held.copied = false;
   return true;
 }
-// The bytes of a whole held line: copied, or where they lie in the buffer;
-// null when they are no longer buffered, and the line must be read again.
-inline const uint8_t* held_bytes(const InputStream& in, const HeldLine& held) {
-  if (held.copied) return reinterpret_cast<const uint8_t*>(held.bytes.data());
-  return in.buffered(held.from, held.to);
+// The bytes of a whole held line, copied or pinned, and how many bytes from
+// there may be read (at least the line's); data is null when the line is
+// no longer at hand and must be read again.
+struct HeldBytes {
+  const uint8_t* data = nullptr;
+  size_t readable = 0;
+};
+inline HeldBytes held_bytes(const InputStream& in, const HeldLine& held) {
+  if (held.copied) return {reinterpret_cast<const uint8_t*>(held.bytes.data()), held.bytes.size()};
+  HeldBytes b;
+  b.data = in.pinned(held.from, held.to, b.readable);
+  return b;
 }
-// Writes a whole held line, whose bytes are `d` (held_bytes), as report_line
-// would.
-void write_held_line(const InputStream& in, OutputStream& out, const HeldLine& held,
-                     const uint8_t* d, std::span<const CharSpan> marks);
+// Writes a whole held line, whose bytes are `bytes` (held_bytes), as
+// report_line would.
+void write_held_line(OutputStream& out, const HeldLine& held, HeldBytes bytes,
+                     std::span<const CharSpan> marks);
 
 // True when a line begins at `line_start`: a byte is left there, past the
 // line feed that would be stepped over.

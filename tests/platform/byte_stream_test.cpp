@@ -172,6 +172,49 @@ TEST(InputStream, NothingIsReadAfterAReadError) {
   EXPECT_EQ(in.get(), -1);
 }
 
+TEST(InputStream, AHoldCloseBehindStaysBufferedAcrossARefill) {
+  const size_t size = InputStream::kMinBufferSize;
+  for (int64_t back : {int64_t{1000}, int64_t{10000}}) {  // within an eighth of the buffer, or not
+    CountingSource src(numbered_bytes(size * 3));
+    InputStream in(src, size);
+    ASSERT_TRUE(in.fill(0));
+    in.skip(in.available());
+    const int64_t held = in.tell() - back;
+    in.hold(held);
+    ASSERT_TRUE(in.fill(in.tell()));  // the caller keeps nothing; the hold may
+    int reads = src.reads;
+    in.seek(held);
+    EXPECT_EQ(in.get(), expected_byte(held));
+    EXPECT_EQ(src.reads, back == 1000 ? reads : reads + 1) << back;
+  }
+}
+
+TEST(InputStream, APinnedRangeStaysAtHandAfterRefillsAndSeeks) {
+  const std::string bytes = numbered_bytes(1000);
+  CountingSource src(bytes);
+  InputStream in(src, 100);
+  size_t readable = 0;
+  auto at = [&](int64_t from, int64_t to) {
+    const uint8_t* d = in.pinned(from, to, readable);
+    return d ? std::string(reinterpret_cast<const char*>(d), static_cast<size_t>(to - from))
+             : std::string("gone");
+  };
+  for (int i = 0; i < 50; ++i) in.get();
+  in.pin(20, 30);
+  EXPECT_EQ(at(20, 30), bytes.substr(20, 10));
+  EXPECT_EQ(readable, 80u);  // up to the end of the buffer's storage
+  for (int i = 0; i < 300; ++i) in.get();  // refills let the buffer move past it
+  EXPECT_EQ(at(20, 30), bytes.substr(20, 10));
+  EXPECT_EQ(readable, 10u);
+  EXPECT_EQ(at(40, 45), "gone");  // not pinned
+  in.pin(340, 350);
+  in.seek(900);  // far away: the buffer starts again there
+  EXPECT_EQ(in.get(), expected_byte(900));
+  EXPECT_EQ(at(340, 350), bytes.substr(340, 10));
+  in.unpin();
+  EXPECT_EQ(at(340, 350), "gone");
+}
+
 // Memory bytes that remember the lowest offset the stream may still go back
 // to, as a source that cannot seek is told it.
 class ReleaseSource : public MemorySource {
