@@ -1,11 +1,6 @@
 #include "input/line_feeds.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define NOLK_HAVE_X86 1
-#else
-#define NOLK_HAVE_X86 0
-#endif
+#include "platform/cpu.h"
 
 namespace nolk {
 
@@ -84,20 +79,11 @@ __attribute__((target("sse2"))) size_t present_sse2(uint8_t* buf, size_t n) {
   return i;
 }
 
-bool have_avx512bw() {
-  static const bool avx512bw = __builtin_cpu_supports("avx512bw");
-  return avx512bw;
-}
+bool have_avx512bw() { return cpu_has(CpuFeature::kAvx512bw); }
 
-bool have_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
+bool have_avx2() { return cpu_has(CpuFeature::kAvx2); }
 
-bool have_sse2() {
-  static const bool sse2 = __builtin_cpu_supports("sse2");
-  return sse2;
-}
+bool have_sse2() { return cpu_has(CpuFeature::kSse2); }
 #endif
 
 }  // namespace

@@ -5,25 +5,13 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define NOLK_HAVE_X86 1
-#else
-#define NOLK_HAVE_X86 0
-#endif
+#include "platform/cpu.h"
 
 namespace nolk {
 
 namespace {
 
-bool have_vector_unit() {
-#if NOLK_HAVE_X86
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
-#endif
-}
+bool have_vector_unit() { return cpu_has(CpuFeature::kAvx2); }
 
 // Nibble tables for a byte set: entry lo of half h holds bit (hi & 7) for
 // every byte hi * 16 + lo of the set with hi / 8 == h. Each table is written
