@@ -541,15 +541,7 @@ class FastEngine {
     if (every_ || match_line_start_ != printed_start_) {
       Occurrence o{match_line_, match_line_start_, match_line_start_ == search_start_, first_from_,
                    match_cell_, in_.tell()};
-      int64_t back = in_.tell();
-      bool go_on;
-      {
-        // The sink reads from the line start on, and the search comes back.
-        ReadHold hold(in_, match_line_start_);
-        go_on = sink_.occurrence(o, in_);
-      }
-      in_.hold(sink_.keep_from());
-      in_.seek(back);
+      bool go_on = report_occurrence(sink_, in_, o);
       printed_start_ = match_line_start_;
       if (!go_on) return MATCH_DONE;
     }

@@ -55,4 +55,20 @@ class SearchSink {
   virtual int64_t keep_from() const { return InputStream::kNoHold; }
 };
 
+// Tells `sink` of occurrence `o`, found with the input at `in.tell()`: the
+// sink may read from the occurrence's line start on, the input comes back to
+// where it was, and from then on keeps what the sink still needs. Returns
+// whether the search goes on. Both engines report through it.
+inline bool report_occurrence(SearchSink& sink, InputStream& in, const Occurrence& o) {
+  int64_t back = in.tell();
+  bool go_on;
+  {
+    ReadHold hold(in, o.line_start);
+    go_on = sink.occurrence(o, in);
+  }
+  in.hold(sink.keep_from());
+  in.seek(back);
+  return go_on;
+}
+
 }  // namespace nolk
