@@ -18,6 +18,9 @@ struct OutputSettings {
   bool after_given = false, before_given = false, around_given = false;
   uint64_t after = 0, before = 0, around = 0;
   ColourChoice colour = ColourChoice::kNever;
+  // --line-buffered: each written line goes out at once, as it does anyway
+  // when standard output is a terminal.
+  bool line_buffered = false;
 
   bool context() const { return after_given || before_given || around_given; }
   uint64_t lines_after() const { return after_given ? after : around; }

@@ -223,7 +223,7 @@ class Scanner {
     return parse_context_lines(word[2] != '\0' ? word + 2 : take_next());
   }
 
-  // --color[=WHEN], --help, --version. Returns false when the option ends
+  // --color[=WHEN], --line-buffered, --help, --version. Returns false when the option ends
   // the run.
   bool long_option(const char* word) {
     std::string_view name(word + 2);
@@ -236,6 +236,10 @@ class Scanner {
       host_.out().set_text_mode(true);
       print_version(host_.out(), program_name(host_.program_path()));
       return false;
+    }
+    if (name == "line-buffered") {
+      scan_.output.line_buffered = true;
+      return true;
     }
     std::string_view when;
     if (name == "color" || name == "colour") {
@@ -361,6 +365,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
   SearchCache cache(options.tuning);  // the fast engine's tables, compiled once for all inputs
   OutputStream& out = host.out();
   out.set_text_mode(false);
+  if (scan.output.line_buffered) out.set_line_flush(true);
   const InputRun run{s,
                      scan.output,
                      equiv,

@@ -102,6 +102,8 @@ Output:
                     default without the option), always, or auto (the
                     default with it): when standard output is a terminal
                     and NO_COLOR is not set
+  --line-buffered   write each line out at once, also into a pipe (on a
+                    terminal it always is)
 -l wins over -c, and both over -A, -B and -C.
 Other:
   -s                the next word is PATTERN, even if it begins with '-'

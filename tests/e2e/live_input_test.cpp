@@ -101,6 +101,48 @@ TEST(LiveInput, ALineComesOutOfStandardInputBeforeItsWriterCloses) {
   a_line_comes_out_while_the_writer_holds_the_fifo_open(true);
 }
 
+// With --line-buffered a written line goes out at once into a pipe too, in
+// both front ends, while the writer of the FIFO searched holds it open.
+TEST(LiveInput, WithLineBufferedALineComesOutIntoAPipeBeforeItsWriterCloses) {
+  for (const std::string& exe : {nolk_binary(), std::string(NOLK_U8_BINARY)}) {
+    const bool u8 = exe != nolk_binary();
+    const std::string line_end = u8 ? "\n" : "\r\n";
+    std::string fifo = make_fifo(u8 ? "buffered-u8" : "buffered");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    std::vector<std::string> args = {exe, "--line-buffered", "ab", fifo};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::signal(SIGPIPE, SIG_IGN);
+    int w = ::open(fifo.c_str(), O_WRONLY);  // waits for the reader
+    ASSERT_GE(w, 0);
+    const std::string first = "skip\r\nfound ab here\r\nno\r\n";
+    ASSERT_EQ(::write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string got = read_until(out[0], "found ab here" + line_end, deadline);
+    EXPECT_EQ(got, "found ab here" + line_end) << exe << ": nothing came before the writer closed";
+    ::close(w);
+    got += read_until(out[0], "\x01never", std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    EXPECT_EQ(got, "found ab here" + line_end) << exe;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 // Long lines, long candidates (a fuzzy candidate that fails two lines on,
 // far from where it began), occurrences across line ends.
 std::string fixture() {

@@ -196,6 +196,26 @@ TEST(ColourOption, MarksAndTagsOnlyWhenAsked) {
   }
 }
 
+// --line-buffered changes when lines go out, never which bytes: the same
+// output as without it, in both front ends (that a line arrives at once is
+// the live-input tests' part).
+TEST(LineBuffered, WritesTheSameBytes) {
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{"-t", "検索", kSample}, {"-C1", "-F2", "検索", kSample}, {"-c", "検索", kSample}}) {
+    Both plain = run_both(words);
+    words.insert(words.begin(), "--line-buffered");
+    Both buffered = run_both(words);
+    EXPECT_EQ(buffered.nolk.out, plain.nolk.out) << words[1];
+    EXPECT_EQ(buffered.u8.out, plain.u8.out) << words[1];
+    EXPECT_EQ(buffered.nolk.status, plain.nolk.status);
+  }
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--line-buffered=yes", "ab", kSample},
+                                       {"--line-buffer", "ab", kSample},
+                                       {"--line-bufferedx", "ab", kSample}}) {
+    expect_usage_error(bad);
+  }
+}
+
 TEST(HelpAndVersion, OnStandardOutputWithStatusZero) {
   Both help = run_both({"--help", "ignored", "-x"});
   EXPECT_EQ(help.nolk.status, 0);
