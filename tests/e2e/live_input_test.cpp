@@ -45,27 +45,52 @@ std::string read_until(int fd, const std::string& want, std::chrono::steady_cloc
   return got;
 }
 
-// The binary with standard output on a pseudo-terminal in raw mode (no line
-// end translation), reading a FIFO that this test writes and holds open:
-// either named as a file or as standard input.
-void a_line_comes_out_while_the_writer_holds_the_fifo_open(bool as_stdin) {
-  std::string fifo = make_fifo(as_stdin ? "live-stdin" : "live-named");
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  std::string slave = ::ptsname(master);
-  std::string exe = nolk_binary();
-  std::vector<std::string> args = {exe, "ab"};
+// Where the binary's standard output goes: a pseudo-terminal in raw mode (no
+// line end translation), or a pipe with --line-buffered.
+enum class Output { kTerminal, kPipe };
+
+// The binary reading a FIFO that this test writes and holds open, either
+// named as a file or as standard input: a found line comes out before the
+// writer closes.
+void a_line_comes_out_while_the_writer_holds_the_fifo_open(const std::string& exe, bool as_stdin,
+                                                            Output output) {
+  const bool u8 = exe != nolk_binary();
+  const std::string line_end = u8 ? "\n" : "\r\n";
+  std::string fifo = make_fifo(std::string(as_stdin ? "live-stdin" : "live-named") +
+                               (output == Output::kPipe ? "-pipe" : "") + (u8 ? "-u8" : ""));
+  int reader = -1;    // where the test reads the binary's output
+  int writer = -1;    // the pipe's end that becomes the binary's output
+  std::string slave;  // the terminal's other side
+  if (output == Output::kTerminal) {
+    reader = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::grantpt(reader), 0);
+    ASSERT_EQ(::unlockpt(reader), 0);
+    slave = ::ptsname(reader);
+  } else {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    reader = ends[0];
+    writer = ends[1];
+  }
+  std::vector<std::string> args = {exe};
+  if (output == Output::kPipe) args.push_back("--line-buffered");
+  args.push_back("ab");
   if (!as_stdin) args.push_back(fifo);
   pid_t pid = ::fork();
   if (pid == 0) {
-    int tty = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-    termios t;
-    ::tcgetattr(tty, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(tty, TCSANOW, &t);
-    ::dup2(tty, 1);
+    if (output == Output::kTerminal) {
+      int tty = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+      termios t;
+      ::tcgetattr(tty, &t);
+      ::cfmakeraw(&t);
+      ::tcsetattr(tty, TCSANOW, &t);
+      ::dup2(tty, 1);
+    } else {
+      ::dup2(writer, 1);
+      ::close(reader);
+      ::close(writer);
+    }
     int in = as_stdin ? ::open(fifo.c_str(), O_RDONLY) : ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
     std::vector<char*> argv;
@@ -74,72 +99,39 @@ void a_line_comes_out_while_the_writer_holds_the_fifo_open(bool as_stdin) {
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
+  if (writer >= 0) ::close(writer);
   ::signal(SIGPIPE, SIG_IGN);
   int w = ::open(fifo.c_str(), O_WRONLY);  // waits for the reader
   ASSERT_GE(w, 0);
   const std::string first = "skip\r\nfound ab here\r\nno\r\n";
   ASSERT_EQ(::write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string out = read_until(master, "found ab here\r\n", deadline);
-  EXPECT_EQ(out, "found ab here\r\n") << "nothing came before the writer closed";
+  std::string out = read_until(reader, "found ab here" + line_end, deadline);
+  EXPECT_EQ(out, "found ab here" + line_end) << exe << ": nothing came before the writer closed";
   const std::string last = "late ab\r\n";
   ASSERT_EQ(::write(w, last.data(), last.size()), static_cast<ssize_t>(last.size()));
   ::close(w);
-  out += read_until(master, "\x01never", std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  out += read_until(reader, "\x01never", std::chrono::steady_clock::now() + std::chrono::seconds(10));
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ::close(master);
-  EXPECT_EQ(out, "found ab here\r\nlate ab\r\n");
+  ::close(reader);
+  EXPECT_EQ(out, "found ab here" + line_end + "late ab" + line_end) << exe;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(LiveInput, ALineComesOutOfANamedFifoBeforeItsWriterCloses) {
-  a_line_comes_out_while_the_writer_holds_the_fifo_open(false);
+  a_line_comes_out_while_the_writer_holds_the_fifo_open(nolk_binary(), false, Output::kTerminal);
 }
 
 TEST(LiveInput, ALineComesOutOfStandardInputBeforeItsWriterCloses) {
-  a_line_comes_out_while_the_writer_holds_the_fifo_open(true);
+  a_line_comes_out_while_the_writer_holds_the_fifo_open(nolk_binary(), true, Output::kTerminal);
 }
 
 // With --line-buffered a written line goes out at once into a pipe too, in
-// both front ends, while the writer of the FIFO searched holds it open.
+// both front ends.
 TEST(LiveInput, WithLineBufferedALineComesOutIntoAPipeBeforeItsWriterCloses) {
   for (const std::string& exe : {nolk_binary(), std::string(NOLK_U8_BINARY)}) {
-    const bool u8 = exe != nolk_binary();
-    const std::string line_end = u8 ? "\n" : "\r\n";
-    std::string fifo = make_fifo(u8 ? "buffered-u8" : "buffered");
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    std::vector<std::string> args = {exe, "--line-buffered", "ab", fifo};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(in, 0);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::signal(SIGPIPE, SIG_IGN);
-    int w = ::open(fifo.c_str(), O_WRONLY);  // waits for the reader
-    ASSERT_GE(w, 0);
-    const std::string first = "skip\r\nfound ab here\r\nno\r\n";
-    ASSERT_EQ(::write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string got = read_until(out[0], "found ab here" + line_end, deadline);
-    EXPECT_EQ(got, "found ab here" + line_end) << exe << ": nothing came before the writer closed";
-    ::close(w);
-    got += read_until(out[0], "\x01never", std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out[0]);
-    EXPECT_EQ(got, "found ab here" + line_end) << exe;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    a_line_comes_out_while_the_writer_holds_the_fifo_open(exe, false, Output::kPipe);
   }
 }
 
