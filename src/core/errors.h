@@ -33,6 +33,19 @@ enum ErrorCode {
   ERR_TABLE_NOT_UTF8 = 15,   // bytes that are not UTF-8
 };
 
+// What was wrong with a command line that ends in the usage text: line 2
+// of the text says it, quoting FatalError::subject (the word concerned).
+enum UsageFault : uint8_t {
+  USAGE_NONE = 0,       // -h: line 2 is the notice
+  USAGE_UNKNOWN,        // a word that names no option
+  USAGE_UNKNOWN_LETTER, // a letter that names no option, among others
+  USAGE_NO_WORD,        // an option whose word is the last one
+  USAGE_NO_NUMBER,      // an option whose number is missing
+  USAGE_BAD_NUMBER,     // a number that is not one
+  USAGE_BAD_WORD,       // an option word that is wrong after its letter
+  USAGE_NO_PATTERN,     // no word left for the pattern
+};
+
 struct FatalError {
   ErrorCode code;
   // The text that messages 3, 7, 8, 10, 11, 13 and 14 quote: a file name,
@@ -42,6 +55,8 @@ struct FatalError {
   // character that code page 932 lacks.
   uint64_t line = 0;
   char32_t character = 0;
+  // ERR_USAGE: what line 2 of the usage text says.
+  UsageFault usage = USAGE_NONE;
 };
 
 }  // namespace nolk

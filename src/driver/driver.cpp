@@ -53,16 +53,18 @@ int64_t parse_line_limit(const char* text) {
 
 namespace {
 
-[[noreturn]] void usage_error() { throw FatalError{ERR_USAGE, {}}; }
+[[noreturn]] void usage_error(UsageFault why, std::string_view word) {
+  throw FatalError{ERR_USAGE, std::string(word), 0, 0, why};
+}
 
 }  // namespace
 
 uint64_t parse_context_lines(const char* text) {
-  if (*text == '\0') usage_error();
+  if (*text == '\0') usage_error(USAGE_BAD_NUMBER, text);
   uint64_t value = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') usage_error();
-    unsigned digit = static_cast<unsigned>(*text - '0');
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') usage_error(USAGE_BAD_NUMBER, text);
+    unsigned digit = static_cast<unsigned>(*at - '0');
     value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
   }
   return value;
@@ -72,28 +74,23 @@ namespace {
 
 // "0" adds nothing, "1" adds the flag, anything else (the end of the word
 // included) is a usage error.
-uint16_t fold_digit(char c, uint16_t flag) {
+uint16_t fold_digit(const char* word, char c, uint16_t flag) {
   if (c == '0') return 0;
   if (c == '1') return flag;
-  usage_error();
+  usage_error(USAGE_BAD_WORD, word);
 }
 
 uint16_t fold_pair(const char* word, uint16_t first_flag, uint16_t second_flag) {
-  uint16_t bits = fold_digit(word[2], first_flag);
-  return bits | fold_digit(word[3], second_flag);
+  uint16_t bits = fold_digit(word, word[2], first_flag);
+  return bits | fold_digit(word, word[3], second_flag);
 }
 
 // The <n> of -j<n>: decimal digits and nothing else, at least 1 (a count
 // beyond what an unsigned holds stays at its largest).
 unsigned parse_thread_count(const char* text) {
-  if (*text == '\0') usage_error();
-  uint64_t n = 0;
-  for (; *text; ++text) {
-    if (*text < '0' || *text > '9') usage_error();
-    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(*text - '0'), UINT_MAX);
-  }
-  if (n == 0) usage_error();
-  return static_cast<unsigned>(n);
+  uint64_t n = parse_context_lines(text);
+  if (n == 0) usage_error(USAGE_BAD_NUMBER, text);
+  return static_cast<unsigned>(std::min<uint64_t>(n, UINT_MAX));
 }
 
 class Scanner {
@@ -124,17 +121,19 @@ class Scanner {
   }
 
  private:
-  // The word after the current option, which it consumes.
-  const char* take_next() {
-    if (i_ + 1 >= count_) usage_error();
+  // The word after the current option `word`, which it consumes.
+  const char* take_next(const char* word, UsageFault missing = USAGE_NO_WORD) {
+    if (i_ + 1 >= count_) usage_error(missing, word);
     return words_[++i_];
   }
 
+  // A word that begins with one of the classic letters is read as it always
+  // was (characters past those looked at are ignored); any other is read
+  // as our letters, which may stand together.
   bool option(const char* word) {
     switch (word[1]) {
       case 't':
-        s_.run_flags |= RUN_TAGS;
-        if (s_.run_flags & RUN_STDIN_REDIRECTED) s_.tag_name = take_next();
+        tags(word);
         return true;
       case 'h':
         print_usage(host_.err(), scan_.default_table_path);
@@ -155,72 +154,76 @@ class Scanner {
       case 'r':
         equivalence(word);
         return true;
-      // Line feeds as line ends, and the pattern read as the text is.
-      case 'L':
-        whole_word(word, 2);
-        s_.lf_line_ends = true;
-        return true;
-      case 'N':
-        whole_word(word, 2);
-        s_.read_pattern = true;
-        return true;
-      case 'c':
-      case 'l':
-      case 'A':
-      case 'B':
-      case 'C':
-        output_option(word);
-        return true;
       case '-':
         return long_option(word);
-      case 'R':
-        if (word[2] != '\0') usage_error();
-        scan_.recurse = true;
-        return true;
-      case 'j':
-        scan_.threads = parse_thread_count(word + 2);
-        return true;
       default:
-        usage_error();
+        letters(word);
+        return true;
     }
+  }
+
+  void tags(const char* word) {
+    s_.run_flags |= RUN_TAGS;
+    if (s_.run_flags & RUN_STDIN_REDIRECTED) s_.tag_name = take_next(word);
+  }
+
+  // Our letters, one or more in a word ("-Lc", "-RHn"): each that takes no
+  // number acts at once; one that takes a number (-A, -B, -C, -j) takes the
+  // rest of the word, or the next word when it is the last letter. A -t
+  // among them acts as -t does.
+  void letters(const char* word) {
+    if (word[1] == '\0') usage_error(USAGE_UNKNOWN, word);
+    OutputSettings& o = scan_.output;
+    for (size_t k = 1; word[k] != '\0'; ++k) {
+      switch (word[k]) {
+        // Line feeds as line ends, and the pattern read as the text is.
+        case 'L':
+          s_.lf_line_ends = true;
+          break;
+        case 'N':
+          s_.read_pattern = true;
+          break;
+        case 'c':
+          o.count = true;
+          break;
+        case 'l':
+          o.list = true;
+          break;
+        case 'R':
+          scan_.recurse = true;
+          break;
+        case 't':
+          tags(word);
+          break;
+        case 'A':
+          o.after = parse_context_lines(number(word, k));
+          o.after_given = true;
+          return;
+        case 'B':
+          o.before = parse_context_lines(number(word, k));
+          o.before_given = true;
+          return;
+        case 'C':
+          o.around = parse_context_lines(number(word, k));
+          o.around_given = true;
+          return;
+        case 'j':
+          scan_.threads = parse_thread_count(number(word, k));
+          return;
+        default:
+          usage_error(k == 1 ? USAGE_UNKNOWN : USAGE_UNKNOWN_LETTER, word);
+      }
+    }
+  }
+  // The number of the letter at word[k]: the rest of the word, else the
+  // next word.
+  const char* number(const char* word, size_t k) {
+    return word[k + 1] != '\0' ? word + k + 1 : take_next(word, USAGE_NO_NUMBER);
   }
 
   // "--": the next word is the pattern, as after -s.
   static bool ends_options(const char* word) {
     return word[1] == '-' && word[2] == '\0';
-  }
-
-  // -c, -l, -A<n>, -B<n>, -C<n>: the letter alone, or the number attached
-  // or else in the next word.
-  void output_option(const char* word) {
-    OutputSettings& o = scan_.output;
-    switch (word[1]) {
-      case 'c':
-        whole_word(word, 2);
-        o.count = true;
-        break;
-      case 'l':
-        whole_word(word, 2);
-        o.list = true;
-        break;
-      case 'A':
-        o.after = context_lines(word);
-        o.after_given = true;
-        break;
-      case 'B':
-        o.before = context_lines(word);
-        o.before_given = true;
-        break;
-      case 'C':
-        o.around = context_lines(word);
-        o.around_given = true;
-        break;
-      default:
-        usage_error();
-    }
-  }
-  uint64_t context_lines(const char* word) {
-    return parse_context_lines(word[2] != '\0' ? word + 2 : take_next());
   }
 
   // --color[=WHEN], --line-buffered, --help, --version. Returns false when the option ends
@@ -249,7 +252,7 @@ class Scanner {
     } else if (name.starts_with("colour=")) {
       when = name.substr(7);
     } else {
-      usage_error();
+      usage_error(USAGE_UNKNOWN, word);
     }
     if (when == "auto") {
       scan_.output.colour = ColourChoice::kAuto;
@@ -258,7 +261,7 @@ class Scanner {
     } else if (when == "never") {
       scan_.output.colour = ColourChoice::kNever;
     } else {
-      usage_error();
+      usage_error(USAGE_BAD_WORD, word);
     }
     return true;
   }
@@ -271,14 +274,14 @@ class Scanner {
   // The options added to the classic ones are read strictly: the word ends
   // after its first `size` bytes.
   static void whole_word(const char* word, size_t size) {
-    if (std::strlen(word) != size) usage_error();
+    if (std::strlen(word) != size) usage_error(USAGE_BAD_WORD, word);
   }
 
   void ruled(const char* word) {
     s_.mode = MODE_RULED;
     s_.line_limit = parse_line_limit(word + 2);
     s_.rule_chars = s_.rule_buffer.data();
-    const char* letter = take_next();
+    const char* letter = take_next(word);
     char* buf = s_.rule_buffer.data();
     switch (letter[0]) {
       case 'h':
@@ -290,13 +293,13 @@ class Scanner {
         std::memcpy(buf, "\x84\xA0\x84\xAB", 4);
         break;
       case 'c':
-        s_.rule_chars = host_.text_word(take_next());
+        s_.rule_chars = host_.text_word(take_next(letter));
         break;
       case '0':
         buf[0] = '\0';
         break;
       default:
-        usage_error();
+        usage_error(USAGE_BAD_WORD, letter);
     }
   }
 
@@ -304,10 +307,10 @@ class Scanner {
     EquivTable& table = scan_.table;
     switch (word[2]) {
       case 'e':
-        parse_equiv_expr(table, host_.text_word(take_next()));
+        parse_equiv_expr(table, host_.text_word(take_next(word)));
         break;
       case 'f':
-        load_equiv_file(table, host_, take_next());
+        load_equiv_file(table, host_, take_next(word));
         break;
       case 't':
         load_equiv_file(table, host_, scan_.default_table_path.c_str());
@@ -321,7 +324,7 @@ class Scanner {
         } else if (word[3] == '2') {
           add_long_vowel_equivs(table, LONG_VOWEL_DELETE);
         } else {
-          usage_error();
+          usage_error(USAGE_BAD_WORD, word);
         }
         break;
       case 'r':
@@ -333,10 +336,10 @@ class Scanner {
       // A table file written in UTF-8.
       case 'u':
         whole_word(word, 3);
-        load_equiv_file_utf8(table, host_, take_next());
+        load_equiv_file_utf8(table, host_, take_next(word));
         break;
       default:
-        usage_error();
+        usage_error(USAGE_BAD_WORD, word);
     }
   }
 
@@ -352,7 +355,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
                  const RunOptions& options, SearchOutcome& outcome) {
   const SearchSettings& s = scan.settings;
   int operands = count - scan.first_operand;
-  if (operands <= 0) usage_error();
+  if (operands <= 0) usage_error(USAGE_NO_PATTERN, {});
   const char* pattern = host.text_word(words[scan.first_operand]);
   EquivLookup equiv(scan.table);
   // -N: the pattern as the text would read it, now that the table is whole.

@@ -83,7 +83,7 @@ Inputs:
                     directory); links inside are not followed, only regular
                     files are searched, and binary ones (a NUL byte in the
                     first 64 KiB) are passed over
-  -j<n>             search up to <n> inputs at once (default: one per
+  -j<n>, -j <n>     search up to <n> inputs at once (default: one per
                     processor, at most 64; -j1: one after another); the
                     output is that of -j1
 Output:
@@ -111,11 +111,26 @@ Other:
   -h                the usage text in Japanese, on standard error
   --help            this help
   --version         the name and version
+The letters that are not the classic ones (-s -t -h -a -k -F -K -r) may
+stand together: -Lc is -L -c, -cA2 is -c -A2; a word that begins with a
+classic letter is read as that option alone (-tL is -t).
 Exit status: 0 a line was found (written, counted or listed), 1 none was or
 the command line is wrong, 2 an input could not be read or was the output
 file, or output failed.
 The manual: man nolk (and man nolk-u8).
 """
+
+# Line 2 of the usage text after a usage error, in English: what was wrong,
+# the word concerned (written as given) between the two parts.
+USAGE_FAULTS = {
+    "USAGE_UNKNOWN": ("unknown option \"", "\" (every option: --help)\n"),
+    "USAGE_UNKNOWN_LETTER": ("unknown option letter in \"", "\" (every option: --help)\n"),
+    "USAGE_NO_WORD": ("\"", "\" lacks the word that follows it (every option: --help)\n"),
+    "USAGE_NO_NUMBER": ("\"", "\" lacks its number (every option: --help)\n"),
+    "USAGE_BAD_NUMBER": ("not a number: \"", "\" (every option: --help)\n"),
+    "USAGE_BAD_WORD": ("bad option word \"", "\" (every option: --help)\n"),
+    "USAGE_NO_PATTERN": ("no pattern", " (every option: --help)\n"),
+}
 
 # Messages; codes 2..15 are written after the prefix "NOLK: ".
 MESSAGES = {
@@ -167,13 +182,18 @@ def main():
     print()
     print("using namespace std::string_view_literals;")
     print()
-    print("inline constexpr std::string_view USAGE_HEAD = %ssv;" % literal(USAGE_HEAD + USAGE_NOTICE + "".join(USAGE_BEFORE_PATH)))
+    print("inline constexpr std::string_view USAGE_LINE_1 = %ssv;" % literal(USAGE_HEAD))
+    print("inline constexpr std::string_view USAGE_NOTICE = %ssv;" % literal(USAGE_NOTICE))
+    print("inline constexpr std::string_view USAGE_HEAD = %ssv;" % literal("".join(USAGE_BEFORE_PATH)))
     print("inline constexpr std::string_view USAGE_TABLE_PATH_PREFIX = %ssv;" % literal(USAGE_TABLE_PATH_PREFIX))
     print("inline constexpr std::string_view USAGE_TABLE_PATH_SUFFIX = %ssv;" % literal(USAGE_TABLE_PATH_SUFFIX))
     print("inline constexpr std::string_view VERSION = %ssv;" % literal(VERSION))
     print("inline constexpr std::string_view HELP_HEAD = %ssv;" % literal(HELP_BEFORE_PATH))
     print("inline constexpr std::string_view HELP_TAIL = %ssv;" % literal(HELP_TABLE_PATH_SUFFIX))
     print("inline constexpr std::string_view USAGE_TAIL = %ssv;" % literal("".join(USAGE_AFTER_PATH)))
+    for name, (before, after) in USAGE_FAULTS.items():
+        print("inline constexpr std::string_view %s_1 = %ssv;" % (name, literal(before)))
+        print("inline constexpr std::string_view %s_2 = %ssv;" % (name, literal(after)))
     for name, text in MESSAGES.items():
         print("inline constexpr std::string_view %s = %ssv;" % (name, literal(text)))
     print()

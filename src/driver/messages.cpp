@@ -7,13 +7,57 @@
 
 namespace nolk {
 
-void print_usage(OutputStream& err, std::string_view default_table_path) {
+namespace {
+
+// Line 2 after a usage error: what was wrong, and the word concerned.
+void usage_fault(OutputStream& err, const FatalError& error) {
+  std::string_view before, after;
+  switch (error.usage) {
+    case USAGE_NONE:
+      err.write(text::USAGE_NOTICE);
+      return;
+    case USAGE_UNKNOWN:
+      before = text::USAGE_UNKNOWN_1, after = text::USAGE_UNKNOWN_2;
+      break;
+    case USAGE_UNKNOWN_LETTER:
+      before = text::USAGE_UNKNOWN_LETTER_1, after = text::USAGE_UNKNOWN_LETTER_2;
+      break;
+    case USAGE_NO_WORD:
+      before = text::USAGE_NO_WORD_1, after = text::USAGE_NO_WORD_2;
+      break;
+    case USAGE_NO_NUMBER:
+      before = text::USAGE_NO_NUMBER_1, after = text::USAGE_NO_NUMBER_2;
+      break;
+    case USAGE_BAD_NUMBER:
+      before = text::USAGE_BAD_NUMBER_1, after = text::USAGE_BAD_NUMBER_2;
+      break;
+    case USAGE_BAD_WORD:
+      before = text::USAGE_BAD_WORD_1, after = text::USAGE_BAD_WORD_2;
+      break;
+    case USAGE_NO_PATTERN:
+      before = text::USAGE_NO_PATTERN_1, after = text::USAGE_NO_PATTERN_2;
+      break;
+  }
+  err.write(before);
+  err.write_name(error.subject);
+  err.write(after);
+}
+
+void write_usage(OutputStream& err, std::string_view default_table_path, const FatalError& why) {
+  err.write(text::USAGE_LINE_1);
+  usage_fault(err, why);
   err.write(text::USAGE_HEAD);
   err.write(text::USAGE_TABLE_PATH_PREFIX);
   err.write_name(default_table_path);
   err.write(text::USAGE_TABLE_PATH_SUFFIX);
   err.write(text::USAGE_TAIL);
   err.flush();
+}
+
+}  // namespace
+
+void print_usage(OutputStream& err, std::string_view default_table_path) {
+  write_usage(err, default_table_path, FatalError{ERR_USAGE, {}});
 }
 
 void print_help(OutputStream& out, std::string_view default_table_path) {
@@ -51,7 +95,7 @@ static void table_line(OutputStream& err, const FatalError& error) {
 
 void report_error(OutputStream& err, const FatalError& error, std::string_view default_table_path) {
   if (error.code == ERR_USAGE) {
-    print_usage(err, default_table_path);
+    write_usage(err, default_table_path, error);
     return;
   }
   err.write(text::MSG_PREFIX);

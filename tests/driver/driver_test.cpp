@@ -214,7 +214,7 @@ TEST(OptionScan, LineFeedsPatternReadingAndUtf8Tables) {
   EXPECT_STREQ(loaded.operand(), "p");
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-L1", "p"}, {"-Lx", "p"}, {"-N0", "p"}, {"-NL", "p"}, {"-rux", "table.tbl", "p"},
+           {"-L1", "p"}, {"-Lx", "p"}, {"-N0", "p"}, {"-NLx", "p"}, {"-rux", "table.tbl", "p"},
            {"-ru"}}) {
     EXPECT_EQ(Scan(args).error, ERR_USAGE) << ::testing::PrintToString(args);
   }

@@ -82,7 +82,7 @@ TEST(OutputOptions, DoubleDashEndsTheOptionsAndTheScanEndsAtThePattern) {
 
 TEST(OutputOptions, MalformedWordsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-cx", "p"},          {"-lc", "p"},        {"-c1", "p"},      {"-A"},
+      {"-cx", "p"},          {"-lcx", "p"},        {"-c1", "p"},      {"-A"},
       {"-Ax", "p"},          {"-A", "x", "p"},    {"-A", "-1", "p"}, {"-A+1", "p"},
       {"-A1x", "p"},         {"-B", "", "p"},     {"-C 2", "p"},     {"-C-1", "p"},
       {"--color=blue", "p"}, {"--color=", "p"},   {"--colors", "p"}, {"--color=Always", "p"},

@@ -33,6 +33,15 @@ inline std::string message(const std::string& utf8_text) {
   return crlf("NOLK: " + sjis(utf8_text) + "\n");
 }
 
+// The usage text without its line 2, which says what was wrong (or, after
+// -h, where every option is described).
+inline std::string without_line_2(const std::string& usage) {
+  size_t first = usage.find('\n');
+  size_t second = first == std::string::npos ? first : usage.find('\n', first + 1);
+  if (second == std::string::npos) return usage;
+  return usage.substr(0, first + 1) + usage.substr(second + 1);
+}
+
 // Runs `script` in bash with $0 the binary and $1... the args, for
 // redirections such as >/dev/full.
 inline RunResult run_shell(const std::string& script, const std::vector<std::string>& args,

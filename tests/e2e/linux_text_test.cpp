@@ -156,7 +156,7 @@ TEST(LineFeeds, ShortReadsChangeNothing) {
 
 TEST(LineFeeds, StrictWords) {
   const std::string path = write_temp_file("lf/strict.txt", "ab\n");
-  for (const char* word : {"-L1", "-Lx", "-LL"}) expect_usage({word, "ab", path});
+  for (const char* word : {"-L1", "-Lx", "-LK"}) expect_usage({word, "ab", path});
 }
 
 TEST(ReadPattern, ThePatternIsReadAsTheTextIs) {
@@ -193,7 +193,7 @@ TEST(ReadPattern, APatternThatReadsAsNothing) {
   RunResult plain = run_binary({"", path});
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(plain.status, 1);
-  for (const char* word : {"-Nx", "-N1", "-NN"}) expect_usage({word, "ab", path});
+  for (const char* word : {"-Nx", "-N1", "-Na"}) expect_usage({word, "ab", path});
 }
 
 TEST(Utf8Tables, LoadAsTheirCodePage932Form) {

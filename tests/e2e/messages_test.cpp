@@ -65,7 +65,7 @@ TEST(Usage, UsageErrorsWriteTheTextAndExitWithOne) {
                                                        {"-K1"}, {"-s"},           {"-t", "abc"}};
   for (const auto& args : cases) {
     RunResult r = run_binary(args, Stdin::file("ab\r\n"));
-    EXPECT_EQ(r.err, expected) << ::testing::PrintToString(args);
+    EXPECT_EQ(without_line_2(r.err), without_line_2(expected)) << ::testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
   }
@@ -189,6 +189,24 @@ TEST(ExitStatus, ZeroWhenALineWasWrittenOneWhenNone) {
   EXPECT_EQ(run_binary({"zz", f}).status, 1);
   // A failed input takes precedence over a written line.
   EXPECT_EQ(run_binary({"ab", f, "status-missing"}).status, 2);
+}
+
+}  // namespace
+}  // namespace nolk::testing
+
+namespace nolk::testing {
+namespace {
+
+// Line 2 after a usage error, through each binary (the table of bad words
+// is tests/driver/bad_words_test.cpp): the word as it was given.
+TEST(Usage, Line2SaysWhatWasWrongInEachBinary) {
+  RunResult nolk = run_binary({"-L" + sjis("あ"), "p", "f"});
+  EXPECT_EQ(nolk.status, 1);
+  EXPECT_NE(nolk.err.find("\r\nunknown option letter in \"-L" + sjis("あ") + "\" (every option: --help)\r\n"),
+            std::string::npos);
+  RunResult u8 = run_binary({"-Lあ", "p", "f"}, Stdin{}, NOLK_U8_BINARY);
+  EXPECT_EQ(u8.status, 1);
+  EXPECT_NE(u8.err.find("\nunknown option letter in \"-Lあ\" (every option: --help)\n"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "e2e_support.h"
 #include "test_support.h"
 
 namespace nolk::testing {
@@ -269,7 +270,7 @@ TEST(RuledSearch, BadLetterWordsAreUsageErrors) {
     RunResult r = run_binary(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(without_line_2(r.err), without_line_2(usage));
   }
 }
 

@@ -103,7 +103,7 @@ TEST(CountOption, OneLinePerInputSearched) {
   // Standard input is named by the -t word.
   expect_both({"-t", "in", "-c", "ab"}, "in 2\r\n", 0, Stdin::pipe("ab\r\nx\r\nab"));
   expect_both({"-c", "ab"}, "2\r\n", 0, Stdin::file("ab\r\nx\r\nab"));
-  for (std::vector<std::string> bad : {std::vector<std::string>{"-cx", "ab", t}, {"-c1", "ab", t}, {"-cl", "ab", t}}) {
+  for (std::vector<std::string> bad : {std::vector<std::string>{"-cx", "ab", t}, {"-c1", "ab", t}, {"-cL1", "ab", t}}) {
     expect_usage_error(bad);
   }
 }
@@ -287,6 +287,25 @@ TEST(WithoutTheNewOptions, TheOutputIsAsBefore) {
   expect_both({"-F1", "ファイル改行", kSample}, "NOLK 見本ファイル（Shift JIS、CR LF 改行）\r\n", 0);
   expect_usage_error({"-x", "ab", ten_lines()});
   expect_usage_error({"-", "ab", ten_lines()});
+}
+
+}  // namespace
+}  // namespace nolk::testing
+
+namespace nolk::testing {
+namespace {
+
+// Our letters typed together, and a word that begins with a classic letter
+// read as it always was: -tL is -t (the L is not looked at), -Lt is -L -t.
+TEST(LettersTogether, ActAsTheLettersApart) {
+  const std::string t = ten_lines();
+  const Stdin lf_lines = Stdin::file("ab\nab\n");
+  expect_both({"-tL", "in", "-c", "ab"}, "in 1\r\n", 0, lf_lines);
+  expect_both({"-Lt", "in", "-c", "ab"}, "in 2\r\n", 0, lf_lines);
+  expect_both({"-cL", "ab"}, "2\r\n", 0, lf_lines);
+  expect_both({"-LcA", "2", "ab"}, "2\r\n", 0, lf_lines);
+  expect_both({"-j", "2", "-c", "ab", t, t}, "3\r\n3\r\n", 0);
+  expect_both({"-cj2", "ab", t, t}, "3\r\n3\r\n", 0);
 }
 
 }  // namespace

@@ -217,14 +217,14 @@ TEST(Options, BadThreadCountsAndRecurseWordsAreUsageErrors) {
     ASSERT_EQ(usage.status, 1);
     for (const char* word : {"-j", "-j0", "-jx", "-j-1", "-j+2", "-j2x", "-j 2", "-Rx", "-R1"}) {
       RunResult r = run_binary({word, "ab", f}, Stdin{}, binary);
-      EXPECT_EQ(r.err, usage.err) << word;
+      EXPECT_EQ(without_line_2(r.err), without_line_2(usage.err)) << word;
       EXPECT_EQ(r.out, "") << word;
       EXPECT_EQ(r.status, 1) << word;
     }
     EXPECT_EQ(run_binary({"-j007", "-R", "ab", f}, Stdin{}, binary).out, binary == kU8 ? "ab\n" : "ab\r\n");
     std::string help = run_binary({"--help"}, Stdin{}, binary).out;
     EXPECT_NE(help.find("  -R  "), std::string::npos);
-    EXPECT_NE(help.find("  -j<n>  "), std::string::npos);
+    EXPECT_NE(help.find("  -j<n>, -j <n>  "), std::string::npos);
   }
 }
 
