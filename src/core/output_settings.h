@@ -21,6 +21,12 @@ struct OutputSettings {
   // --line-buffered: each written line goes out at once, as it does anyway
   // when standard output is a terminal.
   bool line_buffered = false;
+  // grep's tag form: -H / --no-filename (unset: names when -R, or -c with
+  // several inputs), -n, --column, --null.
+  enum class Names : uint8_t { kDefault, kShow, kHide } names = Names::kDefault;
+  bool line_numbers = false;
+  bool column = false;
+  bool null_after_name = false;
 
   bool context() const { return after_given || before_given || around_given; }
   uint64_t lines_after() const { return after_given ? after : around; }

@@ -192,6 +192,12 @@ class Scanner {
         case 'R':
           scan_.recurse = true;
           break;
+        case 'H':
+          o.names = OutputSettings::Names::kShow;
+          break;
+        case 'n':
+          o.line_numbers = true;
+          break;
         case 't':
           tags(word);
           break;
@@ -242,6 +248,18 @@ class Scanner {
     }
     if (name == "line-buffered") {
       scan_.output.line_buffered = true;
+      return true;
+    }
+    if (name == "no-filename") {
+      scan_.output.names = OutputSettings::Names::kHide;
+      return true;
+    }
+    if (name == "column") {
+      scan_.output.column = true;
+      return true;
+    }
+    if (name == "null") {
+      scan_.output.null_after_name = true;
       return true;
     }
     std::string_view when;
@@ -351,6 +369,24 @@ class Scanner {
   int i_ = 0;
 };
 
+// How tags look: the -t form, else grep's, whose names are shown for -H,
+// and unless --no-filename under -R and for -c with several inputs.
+TagForm tag_form(const OptionScan& scan, int files) {
+  const OutputSettings& o = scan.output;
+  TagForm form;
+  form.null_after_name = o.null_after_name;
+  if (scan.settings.run_flags & RUN_TAGS) {
+    form.classic = true;
+    return form;
+  }
+  const bool by_default = scan.recurse || (o.count && files > 1);
+  form.name = o.names == OutputSettings::Names::kShow ||
+              (o.names == OutputSettings::Names::kDefault && by_default);
+  form.number = o.line_numbers;
+  form.column = o.column;
+  return form;
+}
+
 int run_searches(const OptionScan& scan, int count, const char* const* words, Host& host,
                  const RunOptions& options, SearchOutcome& outcome) {
   const SearchSettings& s = scan.settings;
@@ -380,7 +416,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
                      host,
                      scan.default_table_path,
                      lines_output_file(scan.output, host),
-                     (s.run_flags & RUN_TAGS) != 0,
+                     tag_form(scan, operands - 1),
                      colour_on(scan.output.colour, host)};
 
   if (operands == 1 && !scan.recurse) {

@@ -90,8 +90,19 @@ Output:
   -t [<f>]          tag each line with the file name and line number; when
                     standard input is not a terminal the next word <f> is
                     taken as the name of standard input
+  -H                grep's tags: the name before each line ("name:text"),
+                    as under -R and for -c with several inputs
+  --no-filename     no names in grep's tags, not even under -R
+  -n                grep's tags: the line number ("12:text"; with -H
+                    "name:12:text"; context lines "name-12-text")
+  --column          grep's tags: the column of the line's first occurrence,
+                    in bytes from 1, after the line number
+  --null            a NUL byte after each name in place of ':' (and of the
+                    line end under -l), for xargs -0; -t wins over -H, -n
+                    and --column
   -c                write only a count of matched lines per input (with -t:
-                    the name, a blank, the count)
+                    the name, a blank, the count; with grep's names
+                    "name:count")
   -l                write only the names of the inputs with a matched line
   -A<n>, -A <n>     write <n> lines after each matched line
   -B<n>, -B <n>     write <n> lines before each matched line

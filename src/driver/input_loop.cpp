@@ -60,22 +60,26 @@ class PrinterChoice {
  public:
   PrinterChoice(const InputRun& run, OutputStream& out)
       : o_(run.output_settings), tags_(run.tags), colour_(run.colour), out_(out) {
+    tags_.colour = colour_;
     look_ = {o_.lines_before(), o_.lines_after(), o_.context(), colour_};
   }
 
   std::unique_ptr<Printer> make(const SearchJob& job, const InputName& name, int64_t search_start) {
-    PrintTarget target{out_, tags_, name.tag};
-    if (o_.list) return std::make_unique<ListPrinter>(out_, ListedName{name.message, name.message_is_text}, colour_);
-    if (o_.count) return std::make_unique<CountPrinter>(target, colour_);
+    // The -t form names standard input by the -t word; grep's form, -l and
+    // the messages by that word or else our own name for it.
+    const ShownName message{name.message, name.message_is_text};
+    PrintTarget target{out_, tags_, tags_.classic ? ShownName{name.tag, false} : message};
+    if (o_.list) return std::make_unique<ListPrinter>(PrintTarget{out_, tags_, message});
+    if (o_.count) return std::make_unique<CountPrinter>(target);
     if (o_.context() || colour_) {
       return std::make_unique<ContextPrinter>(target, look_, job, search_start, run_);
     }
-    return std::make_unique<LinePrinter>(target);
+    return std::make_unique<LinePrinter>(target, job);
   }
 
  private:
   const OutputSettings& o_;
-  bool tags_;
+  TagForm tags_;
   bool colour_;
   OutputStream& out_;
   LineLook look_;

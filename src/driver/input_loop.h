@@ -12,6 +12,7 @@
 #include "driver/input_walk.h"
 #include "input/equiv_table.h"
 #include "platform/host.h"
+#include "printers/colour.h"
 #include "search/fast_engine.h"
 
 namespace nolk {
@@ -31,7 +32,7 @@ struct InputRun {
   // The regular file that standard output writes lines to: an input that is
   // this file is not searched (its own lines would feed it without end).
   std::optional<FileId> output;
-  bool tags;    // -t
+  TagForm tags;  // -t, or grep's form (-H, -n, --column, --null)
   bool colour;  // --color, as decided for standard output
 };
 

@@ -26,6 +26,7 @@ bool ContextPrinter::occurrence(const Occurrence& o, InputStream& in) {
   // Without context (colour alone) nothing comes before the line.
   if (look_.separators && !lead_in(o, in)) return false;
   line_ = o;
+  column_ = t_.tags.column ? occurrence_column(job_, in, o) : 0;
   need_ = o.end;
   marks_.clear();
   pending_ = true;
@@ -101,7 +102,7 @@ bool ContextPrinter::write_matched(InputStream& in) {
   pending_ = false;
   const HeldBytes held = look_.colour && held_.whole ? held_bytes(in, held_) : HeldBytes{};
   if (held.data) {
-    if (t_.tags) write_line_tag(t_.out, t_.name, line_.line + 1, MATCH_SEPARATOR, true);
+    if (t_.tags.any()) write_line_tag(t_.out, t_.tags, t_.name, line_.line + 1, column_, MATCH_SEPARATOR);
     write_held_line(t_.out, held_, held, marks_);
     if (!held_.copied) in.unpin();
     printed_to_ = held_.read.next;
@@ -111,7 +112,7 @@ bool ContextPrinter::write_matched(InputStream& in) {
       cut_ = true;
       return false;
     }
-  } else if (!write_line(in, line_.line_start, line_.line, MATCH_SEPARATOR, need_, marks_)) {
+  } else if (!write_line(in, line_.line_start, line_.line, MATCH_SEPARATOR, need_, marks_, column_)) {
     return false;
   }
   after_left_ = look_.after;
@@ -119,8 +120,8 @@ bool ContextPrinter::write_matched(InputStream& in) {
 }
 
 bool ContextPrinter::write_line(InputStream& in, int64_t start, uint64_t line, char separator,
-                                int64_t need, const std::vector<CharSpan>& marks) {
-  if (t_.tags) write_line_tag(t_.out, t_.name, line + 1, separator, look_.colour);
+                                int64_t need, const std::vector<CharSpan>& marks, uint64_t column) {
+  if (t_.tags.any()) write_line_tag(t_.out, t_.tags, t_.name, line + 1, column, separator);
   LineRead read = report_line(in, t_.out, start, skip_lf(start), need, marks);
   printed_to_ = read.next;
   last_line_ = line;

@@ -41,9 +41,11 @@ class ContextPrinter : public Printer {
  public:
   ContextPrinter(const PrintTarget& target, const LineLook& look, const SearchJob& job,
                  int64_t search_start, ContextRun& run)
-      : t_(target), look_(look), job_(job), search_start_(search_start), run_(run) {}
+      : t_(target), look_(look), job_(job), search_start_(search_start), run_(run) {
+    t_.tags.colour = look.colour;  // the tags are coloured with the marks
+  }
   SinkNeeds needs() const override {
-    return {.line_numbers = t_.tags, .every_occurrence = look_.colour};
+    return {.line_numbers = t_.tags.numbers(), .every_occurrence = look_.colour};
   }
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
@@ -55,7 +57,7 @@ class ContextPrinter : public Printer {
   bool lead_in(const Occurrence& o, InputStream& in);
   bool write_matched(InputStream& in);
   bool write_line(InputStream& in, int64_t start, uint64_t line, char separator, int64_t need,
-                  const std::vector<CharSpan>& marks);
+                  const std::vector<CharSpan>& marks, uint64_t column = 0);
   void mark(const Occurrence& o, InputStream& in) {
     need_ = std::max(need_, o.end);
     if (job_.settings.mode == MODE_PLAIN) {
@@ -85,6 +87,7 @@ class ContextPrinter : public Printer {
 
   int64_t printed_to_ = -1;   // just past the last written line; -1: none yet
   uint64_t last_line_ = 0;    // the number of the last written line
+  uint64_t column_ = 0;       // --column: of line_'s first occurrence
   uint64_t after_left_ = 0;   // lines still to write after the last matched line
   bool pending_ = false;      // line_ is a matched line not written yet
   Occurrence line_;

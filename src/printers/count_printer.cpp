@@ -1,7 +1,7 @@
 #include "printers/count_printer.h"
 
 #include "printers/colour.h"
-#include "search/tags.h"
+#include "search/tags.h"  // write_decimal
 
 namespace nolk {
 
@@ -11,10 +11,7 @@ bool CountPrinter::occurrence(const Occurrence& /*o*/, InputStream& /*in*/) {
 }
 
 void CountPrinter::finish(InputStream& /*in*/) {
-  if (t_.tags) {
-    write_name(t_.out, t_.name, colour_);
-    t_.out.put(' ');
-  }
+  write_count_tag(t_.out, t_.tags, t_.name);
   write_decimal(t_.out, lines_);
   t_.out.write("\r\n");
 }

@@ -8,13 +8,12 @@ namespace nolk {
 
 class CountPrinter : public Printer {
  public:
-  CountPrinter(const PrintTarget& target, bool colour) : t_(target), colour_(colour) {}
+  explicit CountPrinter(const PrintTarget& target) : t_(target) {}
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
 
  private:
   PrintTarget t_;
-  bool colour_;
 };
 
 }  // namespace nolk

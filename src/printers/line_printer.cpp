@@ -5,7 +5,6 @@
 
 #include "platform/byte_search.h"
 #include "printers/colour.h"
-#include "search/tags.h"
 
 namespace nolk {
 
@@ -231,8 +230,23 @@ int64_t last_cr(InputStream& in, int64_t from, int64_t to) {
   return -1;
 }
 
+uint64_t occurrence_column(const SearchJob& job, InputStream& in, const Occurrence& o) {
+  const int64_t back = in.tell();
+  int64_t first_byte = o.line_start;
+  if (!o.first_line) {
+    in.seek(o.line_start);
+    if (in.get() == '\n') ++first_byte;
+  }
+  const CharSpan span = occurrence_span(job, in, o);
+  in.seek(back);
+  return static_cast<uint64_t>(span.first - first_byte) + 1;
+}
+
 bool LinePrinter::occurrence(const Occurrence& o, InputStream& in) {
-  if (t_.tags) write_tag(t_.out, t_.name, o.line + 1);
+  if (t_.tags.any()) {
+    const uint64_t column = t_.tags.column ? occurrence_column(job_, in, o) : 0;
+    write_line_tag(t_.out, t_.tags, t_.name, o.line + 1, column, MATCH_SEPARATOR);
+  }
   ++lines_;
   if (report_line(in, t_.out, o.line_start, !o.first_line, o.end).cut) {
     cut_ = true;

@@ -87,14 +87,19 @@ bool line_at(InputStream& in, int64_t line_start, bool skip_lf);
 // The last carriage return in [from, to), or -1 when there is none.
 int64_t last_cr(InputStream& in, int64_t from, int64_t to);
 
+// The 1-based byte column of occurrence `o`'s first character in its line
+// as written (--column). Leaves the input where it was.
+uint64_t occurrence_column(const SearchJob& job, InputStream& in, const Occurrence& o);
+
 class LinePrinter : public Printer {
  public:
-  explicit LinePrinter(const PrintTarget& target) : t_(target) {}
-  SinkNeeds needs() const override { return {.line_numbers = t_.tags}; }
+  LinePrinter(const PrintTarget& target, const SearchJob& job) : t_(target), job_(job) {}
+  SinkNeeds needs() const override { return {.line_numbers = t_.tags.numbers()}; }
   bool occurrence(const Occurrence& o, InputStream& in) override;
 
  private:
   PrintTarget t_;
+  const SearchJob& job_;
 };
 
 }  // namespace nolk

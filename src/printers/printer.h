@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/byte_stream.h"
+#include "printers/colour.h"
 #include "search/sink.h"
 
 namespace nolk {
@@ -13,8 +14,8 @@ namespace nolk {
 // What a printer is told about the input it prints.
 struct PrintTarget {
   OutputStream& out;
-  bool tags = false;
-  std::string_view name;  // the name tags show
+  TagForm tags;
+  ShownName name;  // the name tags show
 };
 
 class Printer : public SearchSink {

@@ -101,7 +101,7 @@ TEST(OptionScan, EveryOptionLetterIsRecognised) {
 }
 
 TEST(OptionScan, UnknownOrMalformedOptionsAreUsageErrors) {
-  for (const char* word : {"-", "-x", "-S", "-T", "-H", "-G11", "-f", "-r", "-rx", "-rR", "-rcx",
+  for (const char* word : {"-", "-x", "-S", "-T", "-G11", "-f", "-r", "-rx", "-rR", "-rcx",
                            "-rc3", "-a", "-a2", "-a1", "-a12", "-k", "-k1x", "-k0"}) {
     EXPECT_EQ(Scan({word, "p"}).error, ERR_USAGE) << word;
   }

@@ -78,7 +78,8 @@ TEST(Trees, NamedFilesAreSearchedAsEverAndADirectoryWithoutRStaysAnError) {
   plant_tree(h);
   // The binary file is searched when named, and so is a named file under -R.
   RunResult named = run_in_process(h, {"-R", "ab", "tree/a/bin", "tree/a0"});
-  EXPECT_EQ(named.out, std::string("ab bin\0\r\nab a0\r\n", 16));
+  // Under -R the lines are named, as grep names them.
+  EXPECT_EQ(named.out, std::string("tree/a/bin:ab bin\0\r\ntree/a0:ab a0\r\n", 35));
   RunResult plain = run_in_process(h, {"ab", "tree/a0", "tree", "tree/a.txt"});
   EXPECT_EQ(plain.out, "ab a0\r\nab a.txt\r\n");
   EXPECT_EQ(plain.err, open_failed("tree"));
@@ -90,7 +91,7 @@ TEST(Trees, EntriesThatCannotBeReadAreNamedAndTheWalkGoesOn) {
   plant_tree(h);
   h.unreadable = {"tree/a/deep", "tree/a.txt"};
   RunResult r = run_in_process(h, {"-R", "ab", "tree", "missing"});
-  EXPECT_EQ(r.out, "ab B\r\nab B3\r\nab a/x\r\nab a0\r\nab z\r\n");
+  EXPECT_EQ(r.out, "tree/B:ab B\r\ntree/B:ab B3\r\ntree/a/x:ab a/x\r\ntree/a0:ab a0\r\ntree/\xE3/z:ab z\r\n");
   EXPECT_EQ(r.err, open_failed("tree/a/deep") + open_failed("tree/a.txt") + open_failed("missing"));
   EXPECT_EQ(r.status, 2);
   h.unreadable = {"tree"};

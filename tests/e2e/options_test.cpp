@@ -86,7 +86,10 @@ TEST(CountOption, OneLinePerInputSearched) {
   };
   const Case cases[] = {
       {{"-c", "ab", t}, "3\r\n", 0},
-      {{"-c", "ab", t, n, t}, "3\r\n0\r\n3\r\n", 0},
+      // Several inputs: each count is named, as grep names it.
+      {{"-c", "ab", t, n, t}, t + ":3\r\n" + n + ":0\r\n" + t + ":3\r\n", 0},
+      {{"-c", "--no-filename", "ab", t, n}, "3\r\n0\r\n", 0},
+      {{"-cH", "ab", t}, t + ":3\r\n", 0},
       {{"-c", "-t", "ab", t, n}, t + " 3\r\n" + n + " 0\r\n", 0},
       {{"-c", "zz", t}, "0\r\n", 1},
       // Lines, not occurrences; the sample's 検索 begins on three lines
@@ -98,7 +101,7 @@ TEST(CountOption, OneLinePerInputSearched) {
   for (const Case& c : cases) expect_both(c.words, c.out, c.status);
   // A file that cannot be opened gets no count.
   Both missing = run_both({"-c", "ab", t, "/nonexistent/x"});
-  EXPECT_EQ(missing.nolk.out, "3\r\n");
+  EXPECT_EQ(missing.nolk.out, t + ":3\r\n");
   EXPECT_EQ(missing.nolk.status, 2);
   // Standard input is named by the -t word.
   expect_both({"-t", "in", "-c", "ab"}, "in 2\r\n", 0, Stdin::pipe("ab\r\nx\r\nab"));
@@ -304,8 +307,56 @@ TEST(LettersTogether, ActAsTheLettersApart) {
   expect_both({"-Lt", "in", "-c", "ab"}, "in 2\r\n", 0, lf_lines);
   expect_both({"-cL", "ab"}, "2\r\n", 0, lf_lines);
   expect_both({"-LcA", "2", "ab"}, "2\r\n", 0, lf_lines);
-  expect_both({"-j", "2", "-c", "ab", t, t}, "3\r\n3\r\n", 0);
-  expect_both({"-cj2", "ab", t, t}, "3\r\n3\r\n", 0);
+  expect_both({"-j", "2", "-c", "ab", t}, "3\r\n", 0);
+  expect_both({"-cj2", "ab", t, t}, t + ":3\r\n" + t + ":3\r\n", 0);
+}
+
+}  // namespace
+}  // namespace nolk::testing
+
+namespace nolk::testing {
+namespace {
+
+// grep's tag forms: -H names, -n numbers, --column the column of the
+// line's first occurrence (bytes, from 1), --null a NUL after each name;
+// ':' after the parts of a matched line, '-' after those of a context line.
+// -t keeps its own form whatever else is asked.
+TEST(GrepTags, NamesNumbersColumnsAndNulls) {
+  const std::string t = ten_lines(), n = no_match();
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {{"-H", "ab", t}, t + ":ab\r\n" + t + ":ab\r\n" + t + ":ab\r\n"},
+      {{"-n", "ab", t}, "2:ab\r\n6:ab\r\n10:ab\r\n"},
+      {{"-Hn", "l3", t, n}, t + ":3:l3\r\n"},
+      {{"-n", "-A1", "ab", t}, "2:ab\r\n3-l3\r\n--\r\n6:ab\r\n7-l7\r\n--\r\n10:ab\r\n"},
+      {{"-Hn", "-B1", "l3", t}, t + "-2-ab\r\n" + t + ":3:l3\r\n"},
+      {{"-H", "-C1", "l3", t}, t + "-ab\r\n" + t + ":l3\r\n" + t + "-l4\r\n"},
+      {{"-n", "--column", "検索", kSample},
+       "2:15:このファイルは検索の練習用に書いたメモです。\r\n"
+       "4:3:「検索」という語は、行をまたいで書かれていても見つかります。検\r\n"
+       "14:3:│検索ツ　│文字列を検索す│\r\n"},
+      {{"--column", "-B1", "l3", t}, "ab\r\n1:l3\r\n"},
+      {{"--null", "-Hn", "l3", t}, t + nul + "3:l3\r\n"},
+      {{"--null", "-l", "ab", t, n, t}, t + nul + t + nul},
+      {{"--null", "-c", "ab", t, n}, t + nul + "3\r\n" + n + nul + "0\r\n"},
+      {{"--no-filename", "-H", "ab", t}, t + ":ab\r\n" + t + ":ab\r\n" + t + ":ab\r\n"},
+      {{"-H", "--no-filename", "-n", "l3", t}, "3:l3\r\n"},
+      // The -t form wins.
+      {{"-t", "-Hn", "--column", "l3", t}, t + " 3: l3\r\n"},
+      {{"--color=always", "-Hn", "l3", t},
+       "\33[35m" + t + "\33[m\33[36m:\33[m\33[32m3\33[m\33[36m:\33[m\33[01;31ml3\33[m\r\n"},
+  };
+  for (const Case& c : cases) expect_both(c.words, c.out, 0);
+  // Standard input is named as -l and the messages name it.
+  expect_both({"-Hn", "ab"}, "標準入力:1:ab\r\n", 0, Stdin::file("ab\r\n"));
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--columns", "ab", t}, {"--null=1", "ab", t},
+                                       {"--no-filename=x", "ab", t}, {"-Hx", "ab", t}, {"-n1", "ab", t}}) {
+    expect_usage_error(bad);
+  }
 }
 
 }  // namespace

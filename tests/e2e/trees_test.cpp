@@ -138,7 +138,7 @@ TEST(Trees, EntriesThatCannotBeOpenedAreNamedAndTheWalkGoesOn) {
   RunResult r = run_shell(script, {base});
   fs::permissions(base + "/t/shut", fs::perms(0755));
   fs::remove_all(base);
-  EXPECT_EQ(r.out, "ab a\r\nab z\r\n");
+  EXPECT_EQ(r.out, "t/a:ab a\r\nt/z:ab z\r\n");
   EXPECT_EQ(r.err, open_failed("t/locked") + open_failed("t/shut"));
   EXPECT_EQ(r.status, 2);
 }
@@ -221,7 +221,8 @@ TEST(Options, BadThreadCountsAndRecurseWordsAreUsageErrors) {
       EXPECT_EQ(r.out, "") << word;
       EXPECT_EQ(r.status, 1) << word;
     }
-    EXPECT_EQ(run_binary({"-j007", "-R", "ab", f}, Stdin{}, binary).out, binary == kU8 ? "ab\n" : "ab\r\n");
+    EXPECT_EQ(run_binary({"-j007", "-R", "--no-filename", "ab", f}, Stdin{}, binary).out,
+              binary == kU8 ? "ab\n" : "ab\r\n");
     std::string help = run_binary({"--help"}, Stdin{}, binary).out;
     EXPECT_NE(help.find("  -R  "), std::string::npos);
     EXPECT_NE(help.find("  -j<n>, -j <n>  "), std::string::npos);
@@ -247,7 +248,7 @@ TEST(OutputFile, AnInputThatIsTheOutputIsRefused) {
       {"\"$0\" -t tag ab <loop.txt >>loop.txt", message("ファイル tag は出力先と同じです"),
        "ab 1\r\nab 2\r\n"},
       {"\"$0\" -R ab . >loop.txt", message("ファイル ./loop.txt は出力先と同じです"),
-       "ab other\r\n"},
+       "./other.txt:ab other\r\n"},
   };
   for (const Case& c : cases) {
     write_temp_file("loop/loop.txt", "ab 1\r\nab 2\r\n");

@@ -85,7 +85,7 @@ struct Print {
         OutputStream out(sink);
         ContextRun run;
         std::unique_ptr<Printer> printer =
-            make({out, (settings.run_flags & RUN_TAGS) != 0, "f"}, job, in.tell(), run);
+            make({out, TagForm{.classic = (settings.run_flags & RUN_TAGS) != 0}, {"f"}}, job, in.tell(), run);
         engine(job, in, *printer);
         out.flush();
         if (!have_first) {
@@ -191,8 +191,9 @@ TEST(ContextPrinter, ColourTagsAndSeparators) {
 TEST(CountPrinter, LinesPerInputUnderTagsTheNameFirst) {
   Print p;
   auto count = [](bool colour) {
-    return [colour](const PrintTarget& t, const SearchJob&, int64_t, ContextRun&) {
-      return std::make_unique<CountPrinter>(t, colour);
+    return [colour](PrintTarget t, const SearchJob&, int64_t, ContextRun&) {
+      t.tags.colour = colour;
+      return std::make_unique<CountPrinter>(t);
     };
   };
   EXPECT_EQ(p.run("ab", kTen, count(false)), "f 3\r\n");
@@ -206,7 +207,7 @@ TEST(ListPrinter, TheNameOnceAndTheSearchEnds) {
   Print p;
   uint64_t calls = 0;
   struct Counted : ListPrinter {
-    Counted(OutputStream& out, uint64_t& calls) : ListPrinter(out, {"f", false}, false), calls_(calls) {}
+    Counted(OutputStream& out, uint64_t& calls) : ListPrinter({out, {}, {"f"}}), calls_(calls) {}
     bool occurrence(const Occurrence& o, InputStream& in) override {
       ++calls_;
       return ListPrinter::occurrence(o, in);
@@ -221,13 +222,13 @@ TEST(ListPrinter, TheNameOnceAndTheSearchEnds) {
   EXPECT_EQ(calls, 8u);  // one occurrence per search (two engines, four inputs)
   EXPECT_EQ(p.run("zz", kTen,
                   [&](const PrintTarget& t, const SearchJob&, int64_t, ContextRun&) {
-                    return std::make_unique<ListPrinter>(t.out, ListedName{"f", false}, false);
+                    return std::make_unique<ListPrinter>(PrintTarget{t.out, {}, {"f"}});
                   }),
             "");
   // Standard input's own name is text (converted by a filter), not a name.
   EXPECT_EQ(shown(p.run("ab", kTen,
                         [&](const PrintTarget& t, const SearchJob&, int64_t, ContextRun&) {
-                          return std::make_unique<ListPrinter>(t.out, ListedName{"in", true}, true);
+                          return std::make_unique<ListPrinter>(PrintTarget{t.out, {.colour = true}, {"in", true}});
                         })),
             "<n>in</>\r\n");
 }
@@ -242,12 +243,12 @@ TEST(Printers, ALineCutBetweenTheSearchAndItsReReadEndsTheSearch) {
   SearchJob job{settings, equiv, "abc"};
   using Make = std::function<std::unique_ptr<Printer>(OutputStream&, ContextRun&)>;
   const Make printers[] = {
-      [](OutputStream& out, ContextRun&) { return std::make_unique<LinePrinter>(PrintTarget{out, false, "f"}); },
+      [&](OutputStream& out, ContextRun&) { return std::make_unique<LinePrinter>(PrintTarget{out, {}, {"f"}}, job); },
       [&](OutputStream& out, ContextRun& run) {
-        return std::make_unique<ContextPrinter>(PrintTarget{out, false, "f"}, LineLook{1, 1, true, false}, job, 0, run);
+        return std::make_unique<ContextPrinter>(PrintTarget{out, {}, {"f"}}, LineLook{1, 1, true, false}, job, 0, run);
       },
       [&](OutputStream& out, ContextRun& run) {
-        return std::make_unique<ContextPrinter>(PrintTarget{out, false, "f"}, LineLook{0, 0, false, true}, job, 0, run);
+        return std::make_unique<ContextPrinter>(PrintTarget{out, {}, {"f"}}, LineLook{0, 0, false, true}, job, 0, run);
       },
   };
   for (const Make& make : printers) {
@@ -270,7 +271,7 @@ TEST(Printers, ALineCutBetweenTheSearchAndItsReReadEndsTheSearch) {
   InputStream in(whole, 16);
   StringSink sink;
   OutputStream out(sink);
-  LinePrinter printer({out, false, "f"});
+  LinePrinter printer({out, {}, {"f"}}, job);
   search_stream(job, in, printer);
   EXPECT_FALSE(printer.input_cut());
   EXPECT_EQ(printer.lines(), 2u);

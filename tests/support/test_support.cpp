@@ -222,7 +222,7 @@ RunResult run_binary(const std::vector<std::string>& args, const Stdin& in,
 
 uint64_t print_search(Engine engine, const SearchJob& job, InputStream& in, OutputStream& out,
                       std::string_view name) {
-  LinePrinter printer({out, (job.settings.run_flags & RUN_TAGS) != 0, name});
+  LinePrinter printer({out, TagForm{.classic = (job.settings.run_flags & RUN_TAGS) != 0}, {name}}, job);
   engine(job, in, printer);
   return printer.lines();
 }
