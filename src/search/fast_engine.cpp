@@ -13,6 +13,7 @@
 #include "platform/byte_search.h"
 #include "search/byte_scan.h"
 #include "search/match_engine.h"
+#include "search/unit_frequency.h"
 
 namespace nolk {
 
@@ -83,6 +84,7 @@ class Plan {
     }
     // Small, and made here so that searches on several threads only read them.
     make_prefixes();
+    if (job.settings.mode == MODE_PLAIN) choose_anchor(tuning.anchor);
     if (!units_.plain_line_ends()) make_line_end_scan();
   }
 
@@ -138,6 +140,11 @@ class Plan {
     std::vector<uint32_t> fail;
   };
   const Prefixes& prefixes() const { return prefixes_; }
+
+  // Plain mode: the pattern character that the scan for candidates looks
+  // for (FastEngine::anchored_stop), as its index and its byte position.
+  size_t anchor_index() const { return anchor_index_; }
+  size_t anchor_pos() const { return anchor_pos_; }
 
   // The scan for units that deliver a code matching the pattern character
   // at byte `pos` (has_filter); a carriage return never counts as one,
@@ -201,6 +208,54 @@ class Plan {
     scan.filter = std::make_unique<WindowFilter>(set, tuning_.kernel, tuning_.scan);
   }
 
+  // The character whose units are rarest in Japanese text, all the forms
+  // that deliver a code matching it counted together (the first one on a
+  // tie), or the one `wanted` names.
+  void choose_anchor(int wanted) {
+    std::vector<size_t> starts;  // the characters that get a scan
+    for (size_t p = 0; pattern_[p] != '\0' && has_filter(p); p += pattern_char_size(pattern_.c_str() + p)) {
+      starts.push_back(p);
+    }
+    if (starts.size() < 2) return;
+    size_t pick = 0;
+    if (wanted >= 0) {
+      pick = std::min(static_cast<size_t>(wanted), starts.size() - 1);
+    } else {
+      std::vector<SjisCode> chars;
+      WindowSet codes;  // every text code that matches one of them
+      for (size_t p : starts) {
+        SjisCode c = pattern_char_at(pattern_.c_str() + p);
+        chars.push_back(c);
+        codes.add(c);
+        if (fold_case_ && c >= 'a' && c <= 'z') codes.add(c - 0x20u);
+      }
+      std::vector<double> share(starts.size(), 0.0);
+      auto count = [&](SjisCode c, double s) {
+        if (c == 0 || c == CODE_CR || !codes.has(c)) return;
+        for (size_t i = 0; i < chars.size(); ++i) {
+          if (code_matches(c, chars[i], fold_case_)) share[i] += s;
+        }
+      };
+      for (unsigned b = 0; b < 256; ++b) {
+        if (units_.uniform_row(b)) {
+          count(UnitTable::code(units_.entry(UnitTable::window(b, 0))), byte_share(static_cast<uint8_t>(b)));
+          continue;
+        }
+        for (unsigned a = 0; a < 256; ++a) {
+          unsigned w = UnitTable::window(b, a);
+          uint32_t e = units_.entry(w);
+          count(UnitTable::code(e), UnitTable::length(e) == 2 ? char_share(static_cast<SjisCode>(w))
+                                                               : byte_share(static_cast<uint8_t>(b)) / 256);
+        }
+      }
+      for (size_t i = 1; i < share.size(); ++i) {
+        if (share[i] < share[pick]) pick = i;
+      }
+    }
+    anchor_index_ = pick;
+    anchor_pos_ = starts[pick];
+  }
+
   void make_prefixes() {
     if (fold_case_) {
       for (unsigned b = 0; b < 256; ++b) {
@@ -241,6 +296,8 @@ class Plan {
   LazyFilter rule_filter_;
   LineEndScan line_end_scan_;  // made at once (unless every line end is a byte 0x0D)
   Prefixes prefixes_;          // made at once
+  size_t anchor_index_ = 0;
+  size_t anchor_pos_ = 0;
 };
 
 }  // namespace
@@ -296,7 +353,8 @@ class FastEngine {
         every_(sink.needs().every_occurrence),
         plain_ends_(plan.units().plain_line_ends()),
         single_char_(!every_ && job.pattern[0] != '\0' &&
-                     job.pattern[pattern_char_size(job.pattern)] == '\0') {
+                     job.pattern[pattern_char_size(job.pattern)] == '\0'),
+        anchored_(s_.mode == MODE_PLAIN && plan.anchor_index() > 0) {
     if (s_.mode == MODE_PLAIN && !plan.prefixes().codes.empty()) {
       prefixes_ = &plan.prefixes();
       window_.resize(prefixes_->codes.size());
@@ -701,6 +759,26 @@ class FastEngine {
       }
       return;
     }
+    size_t stop = anchored_ ? anchored_stop(d, n) : first_stop(d, n);
+    if (stop == 0) return;
+    size_t from = 0;
+    if (size_t after = after_last_line_end(d, n, stop)) {
+      if (line_numbers_) line_no_ += count_line_ends(d, n, 0, stop);
+      match_line_ = line_no_;
+      from = after;
+      line_start_ = match_line_start_ = in_.tell() + static_cast<int64_t>(from);
+      rule_count_ = 0;
+    }
+    if (s_.mode == MODE_RULED && plan_.has_rules()) {
+      // Units on the last line passed over may be ruled-line characters.
+      rule_count_ += count_units(plan_.rule_filter(), d, n, from, stop);
+    }
+    in_.skip(stop);
+  }
+
+  // The scan for the pattern's first character: a unit boundary before which
+  // no candidate begins that might not fail within the buffered bytes.
+  size_t first_stop(const uint8_t* d, size_t n) const {
     const WindowFilter& filter = plan_.filter(0);
     size_t stop = 0;  // a unit boundary
     while (stop + 1 < n) {
@@ -716,20 +794,92 @@ class FastEngine {
       }
       stop = b == k ? k + UnitTable::length(units_.entry(UnitTable::window(d[k], d[k + 1]))) : b;
     }
-    if (stop == 0) return;
-    size_t from = 0;
-    if (size_t after = after_last_line_end(d, n, stop)) {
-      if (line_numbers_) line_no_ += count_line_ends(d, n, 0, stop);
-      match_line_ = line_no_;
-      from = after;
-      line_start_ = match_line_start_ = in_.tell() + static_cast<int64_t>(from);
-      rule_count_ = 0;
+    return stop;
+  }
+
+  // Plain mode, the scan anchored on pattern character j > 0
+  // (Plan::anchor_index): an occurrence is consecutive characters of the
+  // text, so the one whose character j is read from the unit at k begins at
+  // the j-th character before k and nowhere else. The scan looks for the
+  // anchor's units and goes back from each to that character; a candidate
+  // there that fails within the buffered bytes is passed over, as is an
+  // anchor with fewer than j characters before it. Returns a unit boundary
+  // before which no occurrence begins (where a candidate may begin).
+  size_t anchored_stop(const uint8_t* d, size_t n) const {
+    const WindowFilter& filter = plan_.filter(plan_.anchor_pos());
+    const size_t j = plan_.anchor_index();
+    const SjisCode first = pattern_char_at(job_.pattern);
+    size_t stop = 0;  // no occurrence begins before it
+    size_t scan = 0;  // an occurrence that begins at or after stop has its anchor at or after it
+    while (scan + 1 < n) {
+      size_t k = filter.has(d + scan) ? scan : scan + filter.find(d + scan, n - scan);
+      if (k + 1 >= n) break;
+      size_t b = scan + boundary_at_or_after(d + scan, k - scan);
+      if (b != k || !filter.has(d + k)) {
+        scan = b == k ? k + unit_length(d, k) : b;
+        continue;
+      }
+      scan = k + unit_length(d, k);
+      size_t p = characters_back(d, stop, k, j);
+      if (p == kNone) continue;  // too close to stop to be an anchor
+      if (code_matches(UnitTable::code(units_.entry(UnitTable::window(d[p], d[p + 1]))), first, fold_case_) &&
+          !plain_candidate_fails(d, n, p)) {
+        return p;
+      }
+      stop = p + unit_length(d, p);
     }
-    if (s_.mode == MODE_RULED && plan_.has_rules()) {
-      // Units on the last line passed over may be ruled-line characters.
-      rule_count_ += count_units(plan_.rule_filter(), d, n, from, stop);
+    // The anchor of an occurrence that begins at or after stop lies at or
+    // after the boundary e, the last unit not read yet.
+    size_t e = scan + 1 >= n ? scan : scan + boundary_at_or_after(d + scan, n - 1 - scan);
+    size_t p = characters_back(d, stop, e, j);
+    return p == kNone ? stop : p;
+  }
+
+  static constexpr size_t kNone = ~size_t{0};
+  size_t unit_length(const uint8_t* d, size_t k) const {
+    return UnitTable::length(units_.entry(UnitTable::window(d[k], d[k + 1])));
+  }
+
+  // The start of the j-th unit before boundary k that delivers a character
+  // other than a line end, among the units from boundary `from`; kNone when
+  // there are fewer. It decodes from a boundary a little before k, and from
+  // further back while that holds too few.
+  size_t characters_back(const uint8_t* d, size_t from, size_t k, size_t j) const {
+    for (size_t reach = 2 * j;; reach *= 4) {
+      size_t x = k - from > reach ? k - reach : from;
+      size_t p = x == from ? from : from + boundary_at_or_after(d + from, x - from);
+      size_t count = characters_between(d, p, k);
+      if (count >= j) {
+        size_t skip = count - j;
+        // The unit after `skip` characters from p.
+        while (skip > 0 || !delivers_character(d, p)) {
+          if (delivers_character(d, p)) --skip;
+          p += unit_length(d, p);
+        }
+        return p;
+      }
+      if (x == from) return kNone;
     }
-    in_.skip(stop);
+  }
+  bool delivers_character(const uint8_t* d, size_t p) const {
+    SjisCode c = UnitTable::code(units_.entry(UnitTable::window(d[p], d[p + 1])));
+    return c != 0 && c != CODE_CR;
+  }
+  // The characters other than line ends delivered by the units from
+  // boundary p to boundary k.
+  size_t characters_between(const uint8_t* d, size_t p, size_t k) const {
+    size_t count = 0;
+    while (p < k) {
+      uint32_t e = units_.entry(UnitTable::window(d[p], d[p + 1]));
+      p += UnitTable::length(e);
+      SjisCode c = UnitTable::code(e);
+      if (c != 0 && c != CODE_CR) {
+        ++count;
+      } else if (c == 0 && silent_.has(d[p - 1])) {
+        p += silent_.span(d + p, k - p);
+      }
+    }
+    return count;
   }
 
   // Plain mode: whether the candidate whose first unit begins at boundary k
@@ -937,6 +1087,7 @@ class FastEngine {
   const bool every_;
   const bool plain_ends_;  // every line end is a byte 0x0D that ends its unit
   const bool single_char_;  // the pattern is one character
+  const bool anchored_;     // the first scan looks for a later character (anchored_stop)
 
   size_t pattern_pos_ = 0;
   uint64_t line_no_ = 0;

@@ -31,6 +31,12 @@ struct FastTuning {
   // follows each candidate it finds this many units ahead (two bytes each at
   // most) and passes over one that fails within them.
   size_t candidate_lookahead = 16;
+  // Speed only. The plain scan looks for the units of this pattern character
+  // (0: the first) and goes back from each one it finds to where an
+  // occurrence would begin; -1 takes the character whose units are rarest in
+  // Japanese text (search/unit_frequency.h). Only characters within
+  // filtered_bytes are taken; a larger index takes the last of them.
+  int anchor = -1;
   // Speed only: which scan kernel runs, and the vector kernel's limits.
   ScanKernel kernel = ScanKernel::kAuto;
   ScanLimits scan = {};

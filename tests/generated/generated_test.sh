@@ -18,8 +18,15 @@ for generator in src/*/gen_*.py; do
     status=1
     continue
   fi
+  python3 "$generator" > "$tmp"
+  result=$?
+  if [ $result -eq 77 ]; then
+    # Its source is not on this machine (the bench corpus, say).
+    echo "skipped: $output (its source is missing here)"
+    continue
+  fi
   ran=$((ran + 1))
-  if ! python3 "$generator" > "$tmp"; then
+  if [ $result -ne 0 ]; then
     echo "FAIL: $generator failed"
     status=1
   elif ! cmp -s "$tmp" "$output"; then

@@ -300,9 +300,9 @@ struct Mix {
 // texts, and the vector scan's methods each get their turn.
 const std::vector<FastTuning> kTunings = {
     {},
-    {.span_step = 1, .filtered_bytes = 2, .candidate_lookahead = 0, .kernel = ScanKernel::kScalar},
-    {.span_step = 3, .filtered_bytes = 5, .candidate_lookahead = 1, .scan = {.max_forms = 0}},
-    {.span_step = 7, .filtered_bytes = 8, .candidate_lookahead = 3, .scan = {.max_forms = 2, .max_compares = 3}},
+    {.span_step = 1, .filtered_bytes = 2, .candidate_lookahead = 0, .anchor = 1, .kernel = ScanKernel::kScalar},
+    {.span_step = 3, .filtered_bytes = 5, .candidate_lookahead = 1, .anchor = 0, .scan = {.max_forms = 0}},
+    {.span_step = 7, .filtered_bytes = 8, .candidate_lookahead = 3, .anchor = 99, .scan = {.max_forms = 2, .max_compares = 3}},
 };
 
 void differential(uint64_t seed, const Mix& mix) {
