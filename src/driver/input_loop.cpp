@@ -141,7 +141,7 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
   }
 }
 
-void search_item(const InputItem& item, const InputRun& run, OutputStream& out, OutputStream& err,
+void search_item(InputItem& item, const InputRun& run, OutputStream& out, OutputStream& err,
                  PrinterChoice& printers, SearchOutcome& outcome) {
   std::unique_ptr<ByteSource> source;
   switch (item.kind) {
@@ -151,12 +151,10 @@ void search_item(const InputItem& item, const InputRun& run, OutputStream& out, 
     case InputItem::kNamed:
       source = run.host.open_file(item.name);
       break;
-    case InputItem::kFound: {
-      FoundFile found = run.host.open_found_file(item.name);
-      if (found.passed_over) return;
-      source = std::move(found.source);
+    case InputItem::kFound:
+      if (item.found.passed_over) return;
+      source = std::move(item.found.source);
       break;
-    }
   }
   if (!source) {
     open_failed(run, item.name, out, err, outcome);
@@ -335,7 +333,7 @@ void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, Searc
   }
   // One thread: each input straight to the host's streams.
   PrinterChoice printers(run, out);
-  for (const InputItem& item : ahead) search_item(item, run, out, err, printers, outcome);
+  for (InputItem& item : ahead) search_item(item, run, out, err, printers, outcome);
   InputItem item;
   while (walk.next(item)) search_item(item, run, out, err, printers, outcome);
 }

@@ -8,14 +8,35 @@ namespace nolk {
 InputWalk::InputWalk(Host& host, std::vector<std::string> names, bool recurse)
     : host_(host), names_(std::move(names)), recurse_(recurse), walk_current_(recurse && names_.empty()) {}
 
-bool InputWalk::enter(const std::string& path, std::string prefix, bool follow_link) {
-  Frame frame{std::move(prefix), {}, 0};
-  if (!host_.list_directory(path, follow_link, frame.entries)) return false;
+bool InputWalk::enter(std::unique_ptr<Directory> directory, std::string name, std::string prefix) {
+  if (!directory) return false;
+  Frame frame{std::move(name), std::move(prefix), std::move(directory), {}, 0};
+  if (!frame.directory->list(frame.entries)) return false;
   // std::string compares as unsigned bytes: the byte order of the names.
   std::sort(frame.entries.begin(), frame.entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   frames_.push_back(std::move(frame));
+  if (frames_.size() - open_from_ > WALK_OPEN_DIRECTORIES) frames_[open_from_++].directory->close();
   return true;
+}
+
+bool InputWalk::let_go_of_one() {
+  if (frames_.size() - open_from_ < 2) return false;
+  frames_[open_from_++].directory->close();
+  return true;
+}
+
+bool InputWalk::leave() {
+  size_t deepest = frames_.size() - 1;
+  bool reopened = true;
+  if (deepest > 0 && deepest == open_from_) {
+    Frame& above = frames_[deepest - 1];
+    reopened = above.directory->reopen_above(*frames_[deepest].directory);
+    if (!reopened) above.next = above.entries.size();
+    --open_from_;
+  }
+  frames_.pop_back();
+  return reopened;
 }
 
 // A directory's name as the prefix of its entries' names: "tree" and
@@ -29,21 +50,34 @@ bool InputWalk::next(InputItem& item) {
     while (!frames_.empty()) {
       Frame& f = frames_.back();
       if (f.next == f.entries.size()) {
-        frames_.pop_back();
+        if (!leave()) {
+          // The directory above was moved away while the walk was below it.
+          item = {frames_.back().name, InputItem::kUnlistable, {}};
+          return true;
+        }
         continue;
       }
       const DirEntry& e = f.entries[f.next++];
       std::string name = f.prefix + e.name;
       switch (e.type) {
-        case EntryType::kRegular:
-          item = {std::move(name), InputItem::kFound};
+        case EntryType::kRegular: {
+          FoundFile found = f.directory->open_file(e.name);
+          while (found.no_descriptor && let_go_of_one()) found = f.directory->open_file(e.name);
+          if (found.passed_over) continue;
+          item = {std::move(name), InputItem::kFound, std::move(found)};
           return true;
-        case EntryType::kDirectory:
-          if (!enter(name, prefix_of(name), false)) {
-            item = {std::move(name), InputItem::kUnlistable};
+        }
+        case EntryType::kDirectory: {
+          FoundDirectory sub = f.directory->open_subdirectory(e.name);
+          while (sub.no_descriptor && let_go_of_one()) sub = f.directory->open_subdirectory(e.name);
+          if (sub.passed_over) continue;  // a link by now, or no directory
+          std::string prefix = prefix_of(name);
+          if (!enter(std::move(sub.directory), name, std::move(prefix))) {
+            item = {std::move(name), InputItem::kUnlistable, {}};
             return true;
           }
           continue;
+        }
         case EntryType::kSymlink:
         case EntryType::kOther:
           continue;  // links are not followed; FIFOs, devices and sockets are not searched
@@ -52,19 +86,19 @@ bool InputWalk::next(InputItem& item) {
     if (next_name_ < names_.size()) {
       std::string name = std::move(names_[next_name_++]);
       if (recurse_ && host_.is_directory(name)) {
-        if (!enter(name, prefix_of(name), true)) {
-          item = {std::move(name), InputItem::kUnlistable};
+        if (!enter(host_.open_directory(name, true), name, prefix_of(name))) {
+          item = {std::move(name), InputItem::kUnlistable, {}};
           return true;
         }
         continue;
       }
-      item = {std::move(name), InputItem::kNamed};
+      item = {std::move(name), InputItem::kNamed, {}};
       return true;
     }
     if (walk_current_) {
       walk_current_ = false;
-      if (!enter(".", "", true)) {
-        item = {".", InputItem::kUnlistable};
+      if (!enter(host_.open_directory(".", true), ".", "")) {
+        item = {".", InputItem::kUnlistable, {}};
         return true;
       }
       continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct InputItem {
   };
   std::string name;  // as messages and tags show it
   Kind kind = kNamed;
+  FoundFile found;   // kFound: the file, opened through its directory
 };
 
 class InputWalk {
@@ -34,12 +36,22 @@ class InputWalk {
 
  private:
   struct Frame {
+    std::string name;    // as messages show it
     std::string prefix;  // the directory's name and a slash ("" for ".")
+    std::unique_ptr<Directory> directory;
     std::vector<DirEntry> entries;
     size_t next = 0;
   };
-  // Lists a directory and puts it on the walk; false when it cannot be read.
-  bool enter(const std::string& path, std::string prefix, bool follow_link);
+  // Lists an opened directory and puts it on the walk; false when it cannot
+  // be read.
+  bool enter(std::unique_ptr<Directory> directory, std::string name, std::string prefix);
+  // Takes the deepest directory off the walk, opening the one above it
+  // again if it was closed; false when that is no longer the directory it
+  // was (its remaining entries are then left).
+  bool leave();
+  // Closes the highest open directory but the deepest, when the process
+  // may open no more files; false when there is none.
+  bool let_go_of_one();
 
   Host& host_;
   std::vector<std::string> names_;
@@ -47,6 +59,11 @@ class InputWalk {
   bool recurse_;
   bool walk_current_;  // -R without names: the current directory, once
   std::vector<Frame> frames_;
+  // The directories above frames_[open_from_] are closed: a deep walk holds
+  // at most WALK_OPEN_DIRECTORIES open and opens them again on the way back.
+  size_t open_from_ = 0;
 };
+
+inline constexpr size_t WALK_OPEN_DIRECTORIES = 32;
 
 }  // namespace nolk

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "platform/sequential_source.h"
@@ -81,6 +82,38 @@ void FdSink::write(const uint8_t* data, size_t n) {
     data += put;
     n -= static_cast<size_t>(put);
   }
+}
+
+namespace {
+
+// The default directory of a walk: reached by its path each time.
+class PathDirectory : public Directory {
+ public:
+  PathDirectory(Host& host, std::string path, bool follow_link)
+      : host_(host), path_(std::move(path)), follow_link_(follow_link) {}
+  bool list(std::vector<DirEntry>& entries) override {
+    return host_.list_directory(path_, follow_link_, entries);
+  }
+  FoundDirectory open_subdirectory(const std::string& name) override {
+    return {std::make_unique<PathDirectory>(host_, path_of(name), false)};
+  }
+  FoundFile open_file(const std::string& name) override { return host_.open_found_file(path_of(name)); }
+
+ private:
+  // The current directory's entries are named without "./".
+  std::string path_of(const std::string& name) const {
+    if (path_ == ".") return name;
+    return !path_.empty() && path_.back() == '/' ? path_ + name : path_ + "/" + name;
+  }
+  Host& host_;
+  std::string path_;
+  bool follow_link_;
+};
+
+}  // namespace
+
+std::unique_ptr<Directory> Host::open_directory(const std::string& path, bool follow_link) {
+  return std::make_unique<PathDirectory>(*this, path, follow_link);
 }
 
 // The default reader: the positional source read at increasing offsets.
@@ -213,8 +246,8 @@ bool SystemHost::is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static EntryType entry_type(int dir_fd, const struct dirent& e) {
-  switch (e.d_type) {
+static EntryType entry_type(int dir_fd, unsigned char d_type, const char* name) {
+  switch (d_type) {
     case DT_REG:
       return EntryType::kRegular;
     case DT_DIR:
@@ -228,45 +261,44 @@ static EntryType entry_type(int dir_fd, const struct dirent& e) {
   }
   // Some file systems do not tell the type in the listing.
   struct stat st;
-  if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::kRegular;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::kRegular;
   if (S_ISREG(st.st_mode)) return EntryType::kRegular;
   if (S_ISDIR(st.st_mode)) return EntryType::kDirectory;
   if (S_ISLNK(st.st_mode)) return EntryType::kSymlink;
   return EntryType::kOther;
 }
 
-bool SystemHost::list_directory(const std::string& path, bool follow_link,
-                                std::vector<DirEntry>& entries) {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
-  bool ok = true;
+// Appends the entries of the open directory `fd`, read from its start;
+// false when it cannot be read. The listing takes no descriptor of its own
+// (getdents64 reads straight from `fd`); one that memory does not suffice
+// for throws std::bad_alloc.
+static bool list_entries(int fd, std::vector<DirEntry>& entries) {
+  std::vector<char> buf(32 * 1024);
   for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(dir);
-    if (!e) {
-      ok = errno == 0;
-      break;
+    ssize_t got = ::getdents64(fd, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == ENOMEM) throw std::bad_alloc();
+    if (got <= 0) return got == 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+      at += e->d_reclen;
+      if (e->d_name[0] == '.' &&
+          (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) {
+        continue;
+      }
+      entries.push_back({e->d_name, entry_type(fd, e->d_type, e->d_name)});
     }
-    if (e->d_name[0] == '.' &&
-        (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) {
-      continue;
-    }
-    entries.push_back({e->d_name, entry_type(fd, *e)});
   }
-  ::closedir(dir);
-  return ok;
 }
 
-FoundFile SystemHost::open_found_file(const std::string& path) {
+static bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// The entry `name` of the directory `dir_fd` opened as a file that a walk
+// found.
+static FoundFile open_found_at(int dir_fd, const char* name) {
   // O_NONBLOCK: a FIFO put in the file's place must not hold the walk.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return {nullptr, errno == ELOOP};
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {nullptr, errno == ELOOP, out_of_descriptors(errno)};
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
@@ -277,6 +309,66 @@ FoundFile SystemHost::open_found_file(const std::string& path) {
     return {nullptr, true};
   }
   return {std::make_unique<FdSource>(fd, 0, true, regular_file_id(st), static_cast<int64_t>(st.st_size))};
+}
+
+namespace {
+
+// A directory held by its descriptor, and known by its device and inode
+// while the descriptor is closed.
+class FdDirectory : public Directory {
+ public:
+  FdDirectory(int fd, const struct stat& st) : fd_(fd), dev_(st.st_dev), ino_(st.st_ino) {}
+  ~FdDirectory() override { close(); }
+
+  // The directory `name` of `dir_fd` opened; a link at `name` itself is
+  // followed only when `follow_link`.
+  static FoundDirectory open_at(int dir_fd, const char* name, bool follow_link) {
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      return {nullptr, !follow_link && (errno == ELOOP || errno == ENOTDIR), out_of_descriptors(errno)};
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return {};
+    }
+    return {std::make_unique<FdDirectory>(fd, st)};
+  }
+
+  bool list(std::vector<DirEntry>& entries) override { return fd_ >= 0 && list_entries(fd_, entries); }
+  FoundDirectory open_subdirectory(const std::string& name) override {
+    return open_at(fd_, name.c_str(), false);
+  }
+  FoundFile open_file(const std::string& name) override { return open_found_at(fd_, name.c_str()); }
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool reopen_above(Directory& child) override {
+    auto* below = dynamic_cast<FdDirectory*>(&child);
+    if (!below || below->fd_ < 0) return false;
+    int fd = ::openat(below->fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
+      ::close(fd);
+      return false;
+    }
+    close();
+    fd_ = fd;
+    return true;
+  }
+
+ private:
+  int fd_;
+  dev_t dev_;
+  ino_t ino_;
+};
+
+}  // namespace
+
+std::unique_ptr<Directory> SystemHost::open_directory(const std::string& path, bool follow_link) {
+  return FdDirectory::open_at(AT_FDCWD, path.c_str(), follow_link).directory;
 }
 
 unsigned SystemHost::processor_count() {

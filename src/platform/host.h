@@ -24,6 +24,39 @@ struct DirEntry {
 struct FoundFile {
   std::unique_ptr<ByteSource> source;  // nullptr: not opened
   bool passed_over = false;            // not a regular file (any more): no message
+  bool no_descriptor = false;          // the process holds all the files it may
+};
+
+class Directory;
+
+// A subdirectory that a walk listed, opened.
+struct FoundDirectory {
+  std::unique_ptr<Directory> directory;  // nullptr: not opened
+  bool passed_over = false;              // not a directory (any more), a link: no message
+  bool no_descriptor = false;            // the process holds all the files it may
+};
+
+// A directory that a walk has open. Its entries are opened through it
+// rather than by a path from the top, so that a directory on the way that
+// is swapped for a link after it was listed leads nowhere else, and a path
+// may grow longer than the system would take. What it holds is the host's.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  // Appends the entries ("." and ".." left out) in the order the system
+  // gives them; false when it cannot be read.
+  virtual bool list(std::vector<DirEntry>& entries) = 0;
+  // The entry `name`, listed as a directory; a link is never followed.
+  virtual FoundDirectory open_subdirectory(const std::string& name) = 0;
+  // The entry `name`, listed as a regular file: a link is not followed, and
+  // anything that is not a regular file by now is passed over.
+  virtual FoundFile open_file(const std::string& name) = 0;
+  // Lets go of what the system holds open for it, so that a deep walk holds
+  // only so much; it stays closed until reopen_above.
+  virtual void close() {}
+  // Opens it again as the directory that `child`, opened through it, lies
+  // in; false when that is no longer this directory (the tree was moved).
+  virtual bool reopen_above(Directory& /*child*/) { return true; }
 };
 
 class Host {
@@ -61,6 +94,11 @@ class Host {
   // Opens a file that a directory walk listed as regular: a link is not
   // followed, and anything that is not a regular file by now is passed over.
   virtual FoundFile open_found_file(const std::string& path) { return {open_file(path)}; }
+  // Opens the directory `path` for a walk (a link at `path` itself is
+  // followed only when `follow_link`); nullptr when it cannot be opened. By
+  // default a directory reached by its path, through list_directory and
+  // open_found_file.
+  virtual std::unique_ptr<Directory> open_directory(const std::string& path, bool follow_link);
   // The number of processors the process may run on (at least 1).
   virtual unsigned processor_count() { return 1; }
   // A word that the option scan takes as text (the pattern, a -re
@@ -121,9 +159,7 @@ class SystemHost : public Host {
   const char* env(const char* name) override;
   std::optional<FileId> output_file() override;
   bool is_directory(const std::string& path) override;
-  bool list_directory(const std::string& path, bool follow_link,
-                      std::vector<DirEntry>& entries) override;
-  FoundFile open_found_file(const std::string& path) override;
+  std::unique_ptr<Directory> open_directory(const std::string& path, bool follow_link) override;
   unsigned processor_count() override;
 
  private:

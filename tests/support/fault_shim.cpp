@@ -8,6 +8,12 @@
 //   NOLK_FAULT_WRITE_MAX=<n>       write() writes at most n bytes
 //   NOLK_FAULT_NEW_FAILS_AFTER=<n> the first n calls of operator new succeed;
 //                                  every later one throws std::bad_alloc
+//   NOLK_FAULT_SWAP_ON_OPEN=<name>:<dir>:<target>
+//                                  the first open() or openat() of a path
+//                                  whose last part is <name> first moves the
+//                                  directory <dir> to <dir>.moved and puts a
+//                                  symbolic link to <target> in its place:
+//                                  a tree changed while it is walked
 // Nothing is changed for a variable that is not set. The shim is built
 // without sanitizers: a sanitizer build of the program runs it with
 // ASAN_OPTIONS=verify_asan_link_order=0, and allocations go through the
@@ -19,13 +25,18 @@
 // the runtime allocates before main, such as the reserve it throws
 // exceptions from when memory has run out, is left alone.)
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -75,6 +86,60 @@ void* allocate(size_t n) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// NOLK_FAULT_SWAP_ON_OPEN, before `path` is opened.
+void swap_on_open(const char* path) {
+  static const char* const swap = std::getenv("NOLK_FAULT_SWAP_ON_OPEN");
+  static std::atomic<bool> done{false};
+  if (!swap || done) return;
+  const char* last = std::strrchr(path, '/');
+  last = last ? last + 1 : path;
+  std::string setting(swap);
+  size_t a = setting.find(':');
+  size_t b = setting.find(':', a + 1);
+  if (a == std::string::npos || b == std::string::npos || setting.compare(0, a, last) != 0) return;
+  if (done.exchange(true)) return;
+  std::string dir = setting.substr(a + 1, b - a - 1);
+  std::string target = setting.substr(b + 1);
+  if (std::rename(dir.c_str(), (dir + ".moved").c_str()) != 0 || symlink(target.c_str(), dir.c_str()) != 0) {
+    std::abort();
+  }
+}
+
+// The mode argument of open() and openat(), where the flags say one follows.
+bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  using OpenFn = int (*)(const char*, int, ...);
+  static const OpenFn real = next<OpenFn>("open");
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  swap_on_open(path);
+  return real(path, flags, mode);
+}
+
+extern "C" int openat(int dir_fd, const char* path, int flags, ...) {
+  using OpenatFn = int (*)(int, const char*, int, ...);
+  static const OpenatFn real = next<OpenatFn>("openat");
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  swap_on_open(path);
+  return real(dir_fd, path, flags, mode);
+}
 
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
   static const ReadFn real = next<ReadFn>("read");
