@@ -3,6 +3,7 @@
 // run_binary does not set up itself.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ inline RunResult run_shell(const std::string& script, const std::vector<std::str
   words.insert(words.end(), args.begin(), args.end());
   return run_binary(words, in, "/bin/bash");
 }
+
+// True in the sanitizer runs (their presets set these): a sanitizer opens
+// files of its own (a pipe to check memory it reports on), so a run under a
+// tight limit on open files tells nothing there.
+inline bool sanitizer_run() { return std::getenv("ASAN_OPTIONS") || std::getenv("TSAN_OPTIONS"); }
 
 // Shell words that put the fault shim (tests/support/fault_shim.cpp) under
 // the command that follows them, with its settings ("NOLK_FAULT_READ_MAX=1
