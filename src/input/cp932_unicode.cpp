@@ -201,6 +201,22 @@ void Utf8Output::convert(std::string_view text, std::string& out) {
   out.resize(static_cast<size_t>(o - out.data()));
 }
 
+void Utf8Output::foreign(char32_t c, std::string& out) {
+  finish(out);
+  append_utf8(c, out);
+}
+
+const uint16_t* cp932_of_bmp() {
+  static const std::unique_ptr<uint16_t[]> table = [] {
+    auto t = std::make_unique<uint16_t[]>(0x10000);
+    std::fill_n(t.get(), 0x10000, uint16_t{0xFFFF});
+    for (uint16_t c = 0; c < 0x80; ++c) t[c] = c;
+    for (const EncodeEntry& e : kEncode) t[e.unicode] = e.cp932;
+    return t;
+  }();
+  return table.get();
+}
+
 void Utf8Output::finish(std::string& out) {
   if (lead_ >= 0) append_utf8(kReplacementChar, out);
   if (cr_) out.push_back('\r');

@@ -25,6 +25,11 @@ int32_t unicode_to_cp932(char32_t c);
 
 void append_utf8(char32_t c, std::string& out);
 
+// The code page 932 code of each character of the Basic Multilingual Plane
+// (unicode_to_cp932 as a table, for decoding whole inputs), 0xFFFF where it
+// has none.
+const uint16_t* cp932_of_bmp();
+
 struct EncodeResult {
   enum Status { kOk, kNoCode, kBadUtf8 } status = kOk;
   char32_t character = 0;  // kNoCode: the character that has no code
@@ -44,6 +49,7 @@ class Utf8Output : public TextFilter {
   void convert(std::string_view text, std::string& out) override;
   void finish(std::string& out) override;
   std::unique_ptr<TextFilter> fresh() const override { return std::make_unique<Utf8Output>(); }
+  void foreign(char32_t c, std::string& out) override;
 
  private:
   int lead_ = -1;       // a lead byte waiting for its trail byte

@@ -50,4 +50,11 @@ EquivLookup::EquivLookup(const EquivTable& table) {
   }
 }
 
+EquivLookup::EquivLookup(const EquivTable& table, const std::array<int32_t, 256>& nul_row)
+    : EquivLookup(table) {
+  unsigned row = static_cast<unsigned>(pairs_.size() / 256);
+  pair_row_[0] = static_cast<uint8_t>(row);
+  pairs_.insert(pairs_.end(), nul_row.begin(), nul_row.end());
+}
+
 }  // namespace nolk

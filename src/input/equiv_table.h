@@ -37,6 +37,10 @@ struct EquivLookup {
   static constexpr int32_t kNone = -1;
 
   explicit EquivLookup(const EquivTable& table);
+  // The same with a row of pair entries for first byte 0x00, which no table
+  // entry can name: `nul_row[second]` for each second byte (the marks of
+  // decoded views, input/decoding_source.h).
+  EquivLookup(const EquivTable& table, const std::array<int32_t, 256>& nul_row);
 
   int32_t single(unsigned byte) const { return single_[byte]; }
   int32_t pair(unsigned first, unsigned second) const {

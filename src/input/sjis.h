@@ -30,6 +30,14 @@ constexpr bool is_single_text(unsigned byte) {
   return byte == 0x0D || (byte >= 0x20 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xDF);
 }
 
+// The Shift JIS code of JIS X 0208 row and cell (1..94 each), as code page
+// 932 places it (rows 13 and 89..92 are its NEC and IBM extension rows).
+constexpr SjisCode jis_to_sjis(unsigned row, unsigned cell) {
+  unsigned lead = ((row - 1) >> 1) + (row <= 62 ? 0x81 : 0xC1);
+  unsigned trail = (row & 1) ? cell + 0x3F + (cell >= 64 ? 1 : 0) : cell + 0x9E;
+  return static_cast<SjisCode>(lead << 8 | trail);
+}
+
 // The character that begins at p in a NUL-terminated text: a lead byte and
 // the byte after it (unless that is the NUL), else the byte alone; 0 at the
 // end of the text.

@@ -295,6 +295,9 @@ class TextFilter {
   // A filter of the same kind with nothing held back, for another stream
   // that must write the same bytes; nullptr when the kind cannot be copied.
   virtual std::unique_ptr<TextFilter> fresh() const { return nullptr; }
+  // A character of stored text that code page 932 lacks (an input in
+  // another encoding): 〓 (0x81AC) unless the filter can write it.
+  virtual void foreign(char32_t /*c*/, std::string& out) { convert("\x81\xAC", out); }
 };
 
 class OutputStream {
@@ -317,6 +320,7 @@ class OutputStream {
   // While a filter is set, text passes through it and it alone decides the
   // line ends: text mode has no effect.
   void set_filter(TextFilter* filter);
+  TextFilter* filter() const { return filter_; }
 
   // Text in code page 932.
   void put(uint8_t byte) {

@@ -1,0 +1,498 @@
+#include "input/decoding_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "input/cp932_unicode.h"
+#include "input/sjis.h"
+
+namespace nolk {
+
+namespace {
+
+#include "input/jisx0212_table.inc"
+
+// The view's units of first byte 0x00.
+std::array<int32_t, 256> view_nul_row() {
+  std::array<int32_t, 256> row;
+  row.fill(EquivLookup::kNone);
+  row[kViewForeign] = kForeignCode;
+  row[kViewNul] = 0;
+  for (unsigned p = kViewPieceFirst; p <= kViewPieceLast; ++p) row[p] = 0;
+  return row;
+}
+
+// Writes view bytes at o, which has room for kViewForeignBytes.
+struct ViewWriter {
+  uint8_t* o;
+  const uint16_t* bmp;
+
+  void foreign(char32_t c) {
+    o[0] = kViewMark;
+    o[1] = kViewForeign;
+    o[2] = kViewMark;
+    o[3] = static_cast<uint8_t>(kViewPieceFirst + ((c >> 14) & 0x7F));
+    o[4] = kViewMark;
+    o[5] = static_cast<uint8_t>(kViewPieceFirst + ((c >> 7) & 0x7F));
+    o[6] = kViewMark;
+    o[7] = static_cast<uint8_t>(kViewPieceFirst + (c & 0x7F));
+    o += kViewForeignBytes;
+  }
+  void invalid() { foreign(kReplacementChar); }
+  void code(uint16_t code) {
+    if (code > 0xFF) *o++ = static_cast<uint8_t>(code >> 8);
+    *o++ = static_cast<uint8_t>(code & 0xFF);
+  }
+  void byte(uint8_t b) {
+    if (b == 0) {
+      o[0] = kViewMark;
+      o[1] = kViewNul;
+      o += 2;
+    } else {
+      *o++ = b;
+    }
+  }
+  void unicode(char32_t c) {
+    if (c < 0x80) return byte(static_cast<uint8_t>(c));
+    uint16_t k = c < 0x10000 ? bmp[c] : 0xFFFF;
+    if (k == 0xFFFF) return foreign(c);
+    code(k);
+  }
+  // A JIS X 0208 code (row, cell 1..94), or an invalid sequence where code
+  // page 932 has no character there.
+  void jis0208(unsigned row, unsigned cell) {
+    SjisCode c = jis_to_sjis(row, cell);
+    if (cp932_to_unicode(c) < 0) return invalid();
+    code(c);
+  }
+  void jis0212(unsigned row, unsigned cell) {
+    char32_t u = kJisX0212[(row - 1) * 94 + (cell - 1)];
+    if (u == 0) return invalid();
+    unicode(u);
+  }
+};
+
+bool euc_high(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
+
+size_t decode_euc(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned b = s[i];
+    // ASCII, and the C1 controls, which code page 932 lacks.
+    if (b < 0x8E || (b >= 0x90 && b <= 0xA0)) {
+      w.unicode(b);
+      ++i;
+      continue;
+    }
+    size_t need = b == 0x8F ? 3 : 2;
+    if (i + need > n && !at_end) break;
+    const size_t left = n - i;
+    if (b == 0x8E && left >= 2 && s[i + 1] >= 0xA1 && s[i + 1] <= 0xDF) {
+      w.code(s[i + 1]);
+      i += 2;
+    } else if (b == 0x8F && left >= 3 && euc_high(s[i + 1]) && euc_high(s[i + 2])) {
+      w.jis0212(s[i + 1] - 0xA0u, s[i + 2] - 0xA0u);
+      i += 3;
+    } else if (euc_high(b) && left >= 2 && euc_high(s[i + 1])) {
+      w.jis0208(b - 0xA0, s[i + 1] - 0xA0u);
+      i += 2;
+    } else {
+      w.invalid();
+      ++i;
+    }
+  }
+  return i;
+}
+
+// The sets of ISO-2022-JP, as its escapes select them.
+enum IsoSet : uint8_t { kAscii, kRoman, kKana, kJis0208, kJis0212 };
+
+// The set an escape at s[0..n) selects and its length; 0 when it is none,
+// -1 when it may be one that goes on past n.
+int iso_escape(const uint8_t* s, size_t n, bool at_end, IsoSet& set) {
+  static constexpr struct {
+    const char* bytes;
+    IsoSet set;
+  } kEscapes[] = {
+      {"\x1B(B", kAscii}, {"\x1B(J", kRoman}, {"\x1B(I", kKana}, {"\x1B$@", kJis0208},
+      {"\x1B$B", kJis0208}, {"\x1B$(B", kJis0208}, {"\x1B$(D", kJis0212},
+  };
+  bool partial = false;
+  for (const auto& e : kEscapes) {
+    size_t len = std::strlen(e.bytes);
+    size_t k = std::min(len, n);
+    if (std::memcmp(s, e.bytes, k) != 0) continue;
+    if (k == len) {
+      set = e.set;
+      return static_cast<int>(len);
+    }
+    partial = true;
+  }
+  return partial && !at_end ? -1 : 0;
+}
+
+size_t decode_iso2022(ViewWriter& w, DecodeState& state, const uint8_t* s, size_t n, bool at_end) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned b = s[i];
+    if (b == 0x1B) {
+      IsoSet set;
+      int len = iso_escape(s + i, n - i, at_end, set);
+      if (len < 0) break;
+      if (len > 0) {
+        state.shift = set;
+        i += static_cast<size_t>(len);
+      } else {
+        w.invalid();
+        ++i;
+      }
+      continue;
+    }
+    if (b >= 0x80) {
+      w.invalid();
+      ++i;
+      continue;
+    }
+    // Controls and the space stand for themselves in every set.
+    if (b <= 0x20 || b == 0x7F) {
+      w.byte(static_cast<uint8_t>(b));
+      ++i;
+      continue;
+    }
+    switch (state.shift) {
+      case kAscii:
+      case kRoman:
+        w.byte(static_cast<uint8_t>(b));
+        ++i;
+        break;
+      case kKana:
+        if (b <= 0x5F) {
+          w.code(static_cast<uint16_t>(b + 0x80));
+        } else {
+          w.invalid();
+        }
+        ++i;
+        break;
+      default: {
+        if (i + 1 >= n && !at_end) return i;
+        unsigned a = i + 1 < n ? s[i + 1] : 0;
+        if (a < 0x21 || a > 0x7E) {
+          w.invalid();
+          ++i;
+          break;
+        }
+        if (state.shift == kJis0208) {
+          w.jis0208(b - 0x20, a - 0x20);
+        } else {
+          w.jis0212(b - 0x20, a - 0x20);
+        }
+        i += 2;
+      }
+    }
+  }
+  return i;
+}
+
+size_t decode_utf8(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned b = s[i];
+    if (b < 0x80) {
+      w.byte(static_cast<uint8_t>(b));
+      ++i;
+      continue;
+    }
+    size_t extra;
+    unsigned lo = 0x80, hi = 0xBF;
+    char32_t c;
+    if (b >= 0xC2 && b <= 0xDF) {
+      extra = 1, c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2, c = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3, c = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      w.invalid();
+      ++i;
+      continue;
+    }
+    // The longest start of a valid sequence is one invalid character.
+    size_t k = 1;
+    for (; k <= extra && i + k < n; ++k) {
+      unsigned t = s[i + k];
+      if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) break;
+      c = (c << 6) | (t & 0x3F);
+    }
+    if (k <= extra) {
+      if (i + k >= n && !at_end) break;
+      w.invalid();
+      i += k;
+      continue;
+    }
+    w.unicode(c);
+    i += extra + 1;
+  }
+  return i;
+}
+
+size_t decode_utf16(ViewWriter& w, const uint8_t* s, size_t n, bool at_end, bool big) {
+  auto unit = [&](size_t at) -> char32_t {
+    return big ? static_cast<char32_t>(s[at] << 8 | s[at + 1]) : static_cast<char32_t>(s[at + 1] << 8 | s[at]);
+  };
+  size_t i = 0;
+  while (i + 1 < n) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 3 >= n) {
+        if (!at_end) return i;
+        w.invalid();
+        i += 2;
+        continue;
+      }
+      char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        w.unicode(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 4;
+      } else {
+        w.invalid();
+        i += 2;
+      }
+      continue;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) {
+      w.invalid();
+    } else {
+      w.unicode(u);
+    }
+    i += 2;
+  }
+  if (i < n && at_end) {
+    w.invalid();  // half a unit at the end
+    i = n;
+  }
+  return i;
+}
+
+// The byte order mark at the start of an input: its length, 0 when there
+// is none, -1 when the bytes so far may still begin one.
+int bom_length(Encoding e, const uint8_t* s, size_t n, bool at_end) {
+  static constexpr uint8_t kUtf8[] = {0xEF, 0xBB, 0xBF};
+  static constexpr uint8_t kLe[] = {0xFF, 0xFE};
+  static constexpr uint8_t kBe[] = {0xFE, 0xFF};
+  const uint8_t* bom;
+  size_t len;
+  switch (e) {
+    case Encoding::kUtf8: bom = kUtf8, len = 3; break;
+    case Encoding::kUtf16Le: bom = kLe, len = 2; break;
+    case Encoding::kUtf16Be: bom = kBe, len = 2; break;
+    default: return 0;
+  }
+  size_t k = std::min(n, len);
+  if (std::memcmp(s, bom, k) != 0) return 0;
+  if (k == len) return static_cast<int>(len);
+  return at_end ? 0 : -1;
+}
+
+}  // namespace
+
+EquivLookup view_lookup(const EquivTable& table) { return EquivLookup(table, view_nul_row()); }
+
+size_t decode_to_view(Encoding e, DecodeState& state, const uint8_t* stored, size_t n, bool at_end,
+                      std::string& view) {
+  size_t used = 0;
+  if (state.at_start) {
+    int bom = bom_length(e, stored, n, at_end);
+    if (bom < 0) return 0;
+    state.at_start = false;
+    used = static_cast<size_t>(bom);
+  }
+  const size_t base = view.size();
+  // At most kViewForeignBytes for each stored byte.
+  view.resize(base + (n - used) * kViewForeignBytes + kViewForeignBytes);
+  ViewWriter w{reinterpret_cast<uint8_t*>(view.data() + base), cp932_of_bmp()};
+  const uint8_t* s = stored + used;
+  const size_t left = n - used;
+  switch (e) {
+    case Encoding::kCp932:
+      std::memcpy(w.o, s, left);
+      w.o += left;
+      used += left;
+      break;
+    case Encoding::kEucJp: used += decode_euc(w, s, left, at_end); break;
+    case Encoding::kIso2022Jp: used += decode_iso2022(w, state, s, left, at_end); break;
+    case Encoding::kUtf8: used += decode_utf8(w, s, left, at_end); break;
+    case Encoding::kUtf16Le: used += decode_utf16(w, s, left, at_end, false); break;
+    case Encoding::kUtf16Be: used += decode_utf16(w, s, left, at_end, true); break;
+  }
+  view.resize(static_cast<size_t>(reinterpret_cast<char*>(w.o) - view.data()));
+  return used;
+}
+
+char32_t foreign_code_point(const uint8_t* mark) {
+  return static_cast<char32_t>((mark[3] - kViewPieceFirst) << 14 | (mark[5] - kViewPieceFirst) << 7 |
+                               (mark[7] - kViewPieceFirst));
+}
+
+DecodingSource::DecodingSource(ByteSource& raw, Encoding encoding)
+    : raw_(raw), encoding_(encoding), start_(raw.start_offset()) {
+  points_.push_back({start_, start_, DecodeState{.shift = 0, .at_start = start_ == 0}});
+}
+
+bool DecodingSource::read_stored(int64_t from, size_t want, bool& at_end) {
+  stored_.resize(want);
+  size_t have = 0;
+  at_end = false;
+  while (have < want) {
+    long got = raw_.read_at(from + static_cast<int64_t>(have), stored_.data() + have, want - have);
+    if (got < 0) {
+      error_ = true;
+      return false;
+    }
+    if (got == 0) {
+      at_end = true;
+      break;
+    }
+    have += static_cast<size_t>(got);
+    // A pipe gives what has come: decode that rather than wait for more.
+    if (raw_.size_when_opened() < 0) break;
+  }
+  stored_.resize(have);
+  return true;
+}
+
+bool DecodingSource::decode_next() {
+  if (ended_ || error_) return false;
+  Checkpoint from = points_.back();
+  DecodeState state = from.state;
+  std::string view;
+  size_t used = 0;
+  bool at_end = false;
+  // Stored bytes until at least one character is whole (a character takes
+  // at most 4 bytes), or the data ends.
+  size_t want = chunk_;
+  for (;;) {
+    if (!read_stored(from.stored, want, at_end)) return false;
+    view.clear();
+    state = from.state;
+    used = decode_to_view(encoding_, state, stored_.data(), stored_.size(), at_end, view);
+    if (used > 0 || at_end) break;
+    want = stored_.size() + 8;
+  }
+  if (used == 0) {
+    ended_ = true;
+    return false;
+  }
+  int64_t view_end = from.view + static_cast<int64_t>(view.size());
+  points_.push_back({view_end, from.stored + static_cast<int64_t>(used), state});
+  loaded_ = dropped_ + points_.size() - 2;
+  view_ = std::move(view);
+  if (at_end && used == stored_.size()) ended_ = true;
+  return true;
+}
+
+bool DecodingSource::load(size_t i) {
+  if (loaded_ == i) return true;
+  size_t k = i - dropped_;
+  const Checkpoint& from = points_[k];
+  const Checkpoint& to = points_[k + 1];
+  bool at_end = false;
+  size_t len = static_cast<size_t>(to.stored - from.stored);
+  if (!read_stored(from.stored, len, at_end)) return false;
+  if (stored_.size() != len) {
+    error_ = true;  // the stored data is shorter than when it was decoded
+    return false;
+  }
+  DecodeState state = from.state;
+  view_.clear();
+  // The chunk ends on a character boundary; where a character was told
+  // invalid by a byte after it, the end of the chunk tells the same.
+  decode_to_view(encoding_, state, stored_.data(), len, true, view_);
+  loaded_ = i;
+  return true;
+}
+
+long DecodingSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
+  if (n == 0) return 0;
+  if (offset < points_.front().view) return -1;
+  while (offset >= points_.back().view) {
+    if (!decode_next()) return error_ ? -1 : 0;
+  }
+  // The chunk that holds offset: the last checkpoint at or before it.
+  auto it = std::upper_bound(points_.begin(), points_.end(), offset,
+                             [](int64_t off, const Checkpoint& p) { return off < p.view; });
+  size_t k = static_cast<size_t>(it - points_.begin()) - 1;
+  if (!load(dropped_ + k)) return -1;
+  size_t within = static_cast<size_t>(offset - points_[k].view);
+  if (within >= view_.size()) return 0;
+  size_t count = std::min(n, view_.size() - within);
+  std::memcpy(buf, view_.data() + within, count);
+  return static_cast<long>(count);
+}
+
+void DecodingSource::release_before(int64_t offset) {
+  // Keep the checkpoint at or before offset, and what it was decoded from.
+  while (points_.size() > 2 && points_[1].view <= offset) {
+    points_.pop_front();
+    ++dropped_;
+  }
+  raw_.release_before(points_.front().stored);
+}
+
+void ViewOutput::pass(std::string_view text, std::string& out) {
+  if (text.empty()) return;
+  if (inner_) {
+    inner_->convert(text, out);
+  } else {
+    out.append(text);
+  }
+}
+
+void ViewOutput::convert(std::string_view text, std::string& out) {
+  if (!held_.empty()) {
+    std::string joined = std::move(held_);
+    held_.clear();
+    joined.append(text);
+    convert_view(joined, out);
+    return;
+  }
+  convert_view(text, out);
+}
+
+void ViewOutput::convert_view(std::string_view text, std::string& out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const void* nul = std::memchr(text.data() + i, kViewMark, text.size() - i);
+    size_t at = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+    pass(text.substr(i, at - i), out);
+    if (!nul) return;
+    size_t left = text.size() - at;
+    const uint8_t* m = reinterpret_cast<const uint8_t*>(text.data() + at);
+    if (left < 2 || (m[1] == kViewForeign && left < kViewForeignBytes)) {
+      held_.assign(text.substr(at));
+      return;
+    }
+    if (m[1] == kViewForeign) {
+      if (inner_) {
+        inner_->foreign(foreign_code_point(m), out);
+      } else {
+        out.append("\x81\xAC");
+      }
+      i = at + kViewForeignBytes;
+    } else {
+      pass(std::string_view("\0", 1), out);
+      i = at + 2;
+    }
+  }
+}
+
+void ViewOutput::finish(std::string& out) {
+  // A mark cut short (the view holds none; a line never ends inside one).
+  held_.clear();
+  if (inner_) inner_->finish(out);
+}
+
+}  // namespace nolk

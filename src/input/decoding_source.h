@@ -1,0 +1,141 @@
+// Inputs stored in another encoding than code page 932 (EUC-JP, ISO-2022-JP,
+// UTF-8, UTF-16): a byte source that presents them decoded, as code page 932
+// text, to the reader, both engines and the printers, which do not change.
+//
+// The view. Each stored character that code page 932 has is its code page
+// 932 bytes, one or two. What it has not is marked with NUL bytes, which
+// appear nowhere else in the view (stored NUL characters are marked too):
+//
+//   00 01 00 p1 00 p2 00 p3   a character that code page 932 lacks, p1..p3
+//                             its code point in three pieces of 7 bits, each
+//                             + 0x40 (0x40..0xBF): an invalid sequence is
+//                             U+FFFD
+//   00 02                     a stored NUL character
+//
+// The view's reader (view_lookup) reads 00 01 as one character, the code
+// kForeignCode, and 00 02 and each 00 p as nothing. kForeignCode equals no
+// pattern character (a pattern's codes are single bytes or begin with a lead
+// byte), no fold changes it, and no entry of the equivalence table can name
+// any of these units: no source holds a NUL byte. So a character that code
+// page 932 lacks, or an invalid sequence, is one character that matches
+// nothing, is not deleted as a space and cannot be replaced, while a stored
+// NUL delivers nothing, as it does in code page 932 text. The pieces are
+// never 0x0A or 0x0D, so line ends are found as in stored text.
+//
+// Offsets of the view are its own: they begin at the stored start offset and
+// count view bytes. A map of checkpoints (each a view offset, the stored
+// offset of the same character boundary and the decoder's state there)
+// leads a read at any view offset back to where the stored bytes are decoded
+// again; the printers write the view, which holds every stored character.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "input/encoding.h"
+#include "input/equiv_table.h"
+#include "platform/byte_stream.h"
+
+namespace nolk {
+
+inline constexpr uint8_t kViewMark = 0x00;
+inline constexpr uint8_t kViewForeign = 0x01;
+inline constexpr uint8_t kViewNul = 0x02;
+inline constexpr size_t kViewForeignBytes = 8;
+inline constexpr uint8_t kViewPieceFirst = 0x40;
+inline constexpr uint8_t kViewPieceLast = 0xBF;
+// What the view's reader delivers for a character that code page 932 lacks.
+inline constexpr int32_t kForeignCode = 0x0100;
+
+// The equivalence table's lookup for views: the table's entries, and the
+// units of the marks above.
+EquivLookup view_lookup(const EquivTable& table);
+
+// The decoder's state between two characters.
+struct DecodeState {
+  uint8_t shift = 0;        // ISO-2022-JP: the set in force
+  bool at_start = true;     // a byte order mark may still come
+};
+
+// Decodes whole characters from stored[0, n) into the view, appended to
+// `view`; returns the stored bytes used. A sequence that may go on past n is
+// left unless `at_end` (the stored bytes end at n), when it is invalid. Only
+// a byte order mark at the start of the input is dropped.
+size_t decode_to_view(Encoding e, DecodeState& state, const uint8_t* stored, size_t n, bool at_end,
+                      std::string& view);
+
+// The code point of the character that a foreign mark at view[0..8) stands
+// for (U+FFFD for an invalid sequence).
+char32_t foreign_code_point(const uint8_t* mark);
+
+class DecodingSource : public ByteSource {
+ public:
+  DecodingSource(ByteSource& raw, Encoding encoding);
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override;
+  int64_t start_offset() const override { return start_; }
+  void release_before(int64_t offset) override;
+  std::string error_reason() const override { return raw_.error_reason(); }
+  std::optional<FileId> file_id() const override { return raw_.file_id(); }
+  // The view's size is not known before it is decoded.
+  int64_t size_when_opened() const override { return -1; }
+
+  // How much stored text each checkpoint covers (tests set it low).
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  void set_chunk_bytes(size_t n) { chunk_ = n; }
+
+ private:
+  struct Checkpoint {
+    int64_t view;
+    int64_t stored;
+    DecodeState state;
+  };
+  // Decodes the next chunk after the last checkpoint; false at the end of
+  // the stored data, or on a read error (error_ set).
+  bool decode_next();
+  // Makes chunk i (from checkpoint i to i + 1) the decoded one.
+  bool load(size_t i);
+  // Reads stored bytes [from, from + want) into stored_, as many as there are.
+  bool read_stored(int64_t from, size_t want, bool& at_end);
+
+  ByteSource& raw_;
+  Encoding encoding_;
+  int64_t start_;
+  size_t chunk_ = kChunkBytes;
+  // Checkpoints in order; the last one is where decoding goes on (its
+  // chunk is not decoded yet) unless ended_.
+  std::deque<Checkpoint> points_;
+  bool ended_ = false;
+  bool error_ = false;
+  // The decoded chunk: its index among points_ (counting those released,
+  // see dropped_), and its view bytes.
+  size_t loaded_ = SIZE_MAX;
+  std::string view_;
+  std::vector<uint8_t> stored_;
+  size_t dropped_ = 0;  // checkpoints released from the front of points_
+};
+
+// An output filter for the lines of a view: text passes to the stream's own
+// filter (or as it is when there is none), a foreign mark becomes the
+// character itself where the filter writes Unicode (TextFilter::foreign),
+// else 〓 (0x81AC), and a NUL mark a NUL. Holds back a mark split across
+// two writes.
+class ViewOutput : public TextFilter {
+ public:
+  explicit ViewOutput(TextFilter* inner) : inner_(inner) {}
+  void convert(std::string_view text, std::string& out) override;
+  void finish(std::string& out) override;
+
+ private:
+  void convert_view(std::string_view text, std::string& out);
+  void pass(std::string_view text, std::string& out);
+  TextFilter* inner_;
+  std::string held_;
+};
+
+}  // namespace nolk

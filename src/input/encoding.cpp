@@ -1,0 +1,224 @@
+#include "input/encoding.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "input/cp932_unicode.h"
+#include "input/sjis.h"
+
+namespace nolk {
+
+std::optional<EncodingChoice> encoding_choice_named(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Name {
+    std::string_view name;
+    EncodingChoice choice;
+  };
+  static constexpr std::array<Name, 12> kNames{{
+      {"cp932", {false, Encoding::kCp932}},
+      {"sjis", {false, Encoding::kCp932}},
+      {"shift_jis", {false, Encoding::kCp932}},
+      {"euc-jp", {false, Encoding::kEucJp}},
+      {"iso-2022-jp", {false, Encoding::kIso2022Jp}},
+      {"jis", {false, Encoding::kIso2022Jp}},
+      {"utf-8", {false, Encoding::kUtf8}},
+      {"utf8", {false, Encoding::kUtf8}},
+      {"utf-16le", {false, Encoding::kUtf16Le}},
+      {"utf-16be", {false, Encoding::kUtf16Be}},
+      {"auto", {true, Encoding::kCp932}},
+      {"shift-jis", {false, Encoding::kCp932}},
+  }};
+  for (const Name& n : kNames) {
+    if (n.name == lower) return n.choice;
+  }
+  return std::nullopt;
+}
+
+std::string_view encoding_name(Encoding e) {
+  switch (e) {
+    case Encoding::kCp932: return "CP932";
+    case Encoding::kEucJp: return "EUC-JP";
+    case Encoding::kIso2022Jp: return "ISO-2022-JP";
+    case Encoding::kUtf8: return "UTF-8";
+    case Encoding::kUtf16Le: return "UTF-16LE";
+    case Encoding::kUtf16Be: return "UTF-16BE";
+  }
+  return "CP932";
+}
+
+namespace {
+
+// Whether the sample is UTF-8 with at least one sequence of several bytes;
+// a sequence cut by the end of an incomplete sample does not count against it.
+bool reads_as_utf8(const uint8_t* s, size_t n, bool complete) {
+  bool multi = false;
+  size_t i = 0;
+  while (i < n) {
+    unsigned b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t extra;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      extra = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+      if (i + k >= n) return !complete && multi;
+      unsigned c = s[i + k];
+      if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) return false;
+    }
+    multi = true;
+    i += extra + 1;
+  }
+  return multi;
+}
+
+bool has_iso2022_escape(const uint8_t* s, size_t n) {
+  bool escape = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] >= 0x80) return false;
+    if (s[i] != 0x1B || i + 2 >= n) continue;
+    if ((s[i + 1] == '$' && (s[i + 2] == 'B' || s[i + 2] == '@' || s[i + 2] == '(')) ||
+        (s[i + 1] == '(' && (s[i + 2] == 'J' || s[i + 2] == 'I'))) {
+      escape = true;
+    }
+  }
+  return escape;
+}
+
+// Faults of the sample read as code page 932: bytes that are no text and
+// codes that are no character. Half-width katakana count as half a fault
+// each: rare in code page 932 text, they are what most EUC-JP bytes read as.
+size_t cp932_faults(const uint8_t* s, size_t n, bool complete) {
+  size_t faults = 0, kana = 0;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned b = s[i];
+    if (b < 0x80) continue;
+    if (b >= 0xA1 && b <= 0xDF) {
+      ++kana;
+    } else if (is_sjis_lead(b)) {
+      if (i + 1 >= n) {
+        faults += complete;
+        break;
+      }
+      if (!is_sjis_trail(s[i + 1]) || cp932_to_unicode(static_cast<uint16_t>(b << 8 | s[i + 1])) < 0) {
+        ++faults;
+      } else {
+        ++i;
+      }
+    } else {
+      ++faults;
+    }
+  }
+  return 2 * faults + kana;
+}
+
+// Faults of the sample read as EUC-JP, in the same units.
+size_t euc_faults(const uint8_t* s, size_t n, bool complete) {
+  auto high = [](unsigned b) { return b >= 0xA1 && b <= 0xFE; };
+  size_t faults = 0;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned b = s[i];
+    if (b < 0x80) continue;
+    size_t need = b == 0x8F ? 2 : 1;
+    if (i + need >= n) {
+      faults += complete;
+      break;
+    }
+    if (b == 0x8E) {
+      if (s[i + 1] >= 0xA1 && s[i + 1] <= 0xDF) {
+        ++i;
+      } else {
+        ++faults;
+      }
+    } else if (b == 0x8F) {
+      if (high(s[i + 1]) && high(s[i + 2])) {
+        i += 2;
+      } else {
+        ++faults;
+      }
+    } else if (high(b) && high(s[i + 1])) {
+      if (cp932_to_unicode(jis_to_sjis(b - 0xA0, s[i + 1] - 0xA0u)) < 0) ++faults;
+      ++i;
+    } else {
+      ++faults;
+    }
+  }
+  return 2 * faults;
+}
+
+}  // namespace
+
+Encoding detect_encoding(const uint8_t* s, size_t n, bool complete) {
+  if (n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) return Encoding::kUtf8;
+  if (n >= 2 && s[0] == 0xFF && s[1] == 0xFE) return Encoding::kUtf16Le;
+  if (n >= 2 && s[0] == 0xFE && s[1] == 0xFF) return Encoding::kUtf16Be;
+  size_t nul_even = 0, nul_odd = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    nul_even += s[i] == 0;
+    nul_odd += s[i + 1] == 0;
+  }
+  // Text in UTF-16 has a NUL in each ASCII character (line ends included),
+  // all on one side; binary data has them on both.
+  if (nul_odd > 0 && nul_odd >= 16 * nul_even) return Encoding::kUtf16Le;
+  if (nul_even > 0 && nul_even >= 16 * nul_odd) return Encoding::kUtf16Be;
+  if (has_iso2022_escape(s, n)) return Encoding::kIso2022Jp;
+  if (reads_as_utf8(s, n, complete)) return Encoding::kUtf8;
+  return euc_faults(s, n, complete) < cp932_faults(s, n, complete) ? Encoding::kEucJp : Encoding::kCp932;
+}
+
+void LineEndCount::add(const uint8_t* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = text[i];
+    if (after_cr_) {
+      after_cr_ = false;
+      if (b == '\n') {
+        ++crlf_;
+        continue;
+      }
+      ++cr_;
+    }
+    if (b == '\r') {
+      after_cr_ = true;
+    } else if (b == '\n') {
+      ++lf_;
+    }
+  }
+}
+
+LineEnds LineEndCount::result() const {
+  uint64_t cr = cr_ + (after_cr_ ? 1 : 0);
+  int kinds = (crlf_ > 0) + (lf_ > 0) + (cr > 0);
+  if (kinds == 0) return LineEnds::kNone;
+  if (kinds > 1) return LineEnds::kMixed;
+  return crlf_ ? LineEnds::kCrLf : lf_ ? LineEnds::kLf : LineEnds::kCr;
+}
+
+std::string_view line_ends_name(LineEnds ends) {
+  switch (ends) {
+    case LineEnds::kNone: return "";
+    case LineEnds::kCrLf: return "CRLF";
+    case LineEnds::kLf: return "LF";
+    case LineEnds::kCr: return "CR";
+    case LineEnds::kMixed: return "MIXED";
+  }
+  return "";
+}
+
+}  // namespace nolk

@@ -1,0 +1,309 @@
+#include "input/decoding_source.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "input/cp932_unicode.h"
+#include "input/text_reader.h"
+#include "test_support.h"
+
+namespace nolk {
+namespace {
+
+using testing::sjis;
+using namespace std::string_literals;
+
+std::string view_of(Encoding e, const std::string& stored) {
+  DecodeState state;
+  std::string view;
+  size_t used = decode_to_view(e, state, reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), true, view);
+  EXPECT_EQ(used, stored.size());
+  return view;
+}
+
+std::string foreign(char32_t c) {
+  std::string m = {0, 1, 0, static_cast<char>(0x40 + ((c >> 14) & 0x7F)), 0,
+                   static_cast<char>(0x40 + ((c >> 7) & 0x7F)), 0, static_cast<char>(0x40 + (c & 0x7F))};
+  return m;
+}
+const std::string kBad = foreign(0xFFFD);
+
+// Pieces joined (operator+ on literals trips a false warning of GCC 12).
+std::string cat(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view p : pieces) out.append(p);
+  return out;
+}
+
+TEST(Decoding, EachEncodingGivesTheCodePage932View) {
+  struct Case {
+    Encoding e;
+    std::string stored, view;
+  } cases[] = {
+      // EUC-JP: JIS X 0208, half-width kana after SS2, the NEC row 13 (①),
+      // JIS X 0212 after SS3 (丂, which code page 932 lacks), broken bytes.
+      {Encoding::kEucJp, "a\xB8\xA1\xBA\xF7\r\n", cat({"a", sjis("検索"), "\r\n"})},
+      {Encoding::kEucJp, "\x8E\xB6\x8E\xDE", "\xB6\xDE"},
+      {Encoding::kEucJp, "\xAD\xA1", sjis("①")},
+      {Encoding::kEucJp, "\x8F\xB0\xA1", foreign(0x4E02)},
+      {Encoding::kEucJp, "\xB8x\x8E\x41\xFF", cat({kBad, "x", kBad, "A", kBad})},
+      {Encoding::kEucJp, "\xB8", kBad},
+      // ISO-2022-JP: each set its escape selects; a line end in the kanji set.
+      {Encoding::kIso2022Jp, "\x1B$B8!\r\n:w\x1B(Bx", cat({sjis("検"), "\r\n", sjis("索"), "x"})},
+      {Encoding::kIso2022Jp, "\x1B$@8!\x1B(J\\~\x1B(I6^", cat({sjis("検"), "\\~\xB6\xDE"})},
+      {Encoding::kIso2022Jp, "\x1B$(D0!", foreign(0x4E02)},
+      {Encoding::kIso2022Jp, "\x1B(Zx\x1B$B8", cat({kBad, "(Zx", kBad})},
+      {Encoding::kIso2022Jp, "\xA4", kBad},
+      // UTF-8: a byte order mark at the start only, characters code page 932
+      // lacks, the longest start of a sequence as one invalid character.
+      {Encoding::kUtf8, "\xEF\xBB\xBF\xE6\xA4\x9C\xF0\x9F\x98\x80", cat({sjis("検"), foreign(0x1F600)})},
+      {Encoding::kUtf8, "x\xEF\xBB\xBF", cat({"x", foreign(0xFEFF)})},
+      {Encoding::kUtf8, "\xE6\xA4x\xC0\xAF\xED\xA0\x80", cat({kBad, "x", kBad, kBad, kBad, kBad, kBad})},
+      {Encoding::kUtf8, std::string("a\0b", 3), std::string("a\0\2b", 4)},
+      {Encoding::kUtf8, "\xEF\xBD\xB6\xE3\x80\x9C", "\xB6\x81\x60"},
+      // UTF-16 both ways, with a byte order mark, a surrogate pair, a lone
+      // surrogate and half a unit at the end.
+      {Encoding::kUtf16Le, "\xFF\xFE\x1C\x69\r\0\n\0"s, cat({sjis("検"), "\r\n"})},
+      {Encoding::kUtf16Be, "\x69\x1C\xD8\x3D\xDE\x00\xDC\x00x"s, cat({sjis("検"), foreign(0x1F600), kBad, kBad})},
+      {Encoding::kUtf16Le, "a", kBad},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(view_of(c.e, c.stored), c.view) << encoding_name(c.e) << " " << c.stored;
+  }
+}
+
+// A foreign character is one character that matches nothing, whatever the
+// table holds; a stored NUL delivers nothing; line ends stay line ends.
+TEST(Decoding, TheViewReadsAsOneUnmatchableCharacter) {
+  EquivTable table;
+  equiv_add_default_deletions(table);
+  EquivLookup lookup = view_lookup(table);
+  std::string view = cat({"a", foreign(0x1F600), std::string("\0\2", 2), "b\r\n"});
+  MemorySource source(view);
+  InputStream in(source, 3);
+  std::vector<TextChar> got;
+  for (TextChar c; (c = next_text_char(in, lookup, 0xF)) != END_OF_INPUT;) got.push_back(c);
+  EXPECT_EQ(got, (std::vector<TextChar>{'A', kForeignCode, 'B', CODE_CR}));
+  EXPECT_EQ(foreign_code_point(reinterpret_cast<const uint8_t*>(foreign(0x10FFFF).data())), 0x10FFFFu);
+}
+
+// The source gives the same view whatever its chunks and reads, and a read
+// back at any offset after the decoding went on.
+TEST(Decoding, SourceReadsTheViewAtAnyOffset) {
+  std::string stored;
+  std::mt19937 rng(5);
+  const char* pieces[] = {"\xE6\xA4\x9C", "a", "\r\n", "\xF0\x9F\x98\x80", "\xFF", "\xEF\xBD\xB6"};
+  for (int i = 0; i < 3000; ++i) stored += pieces[rng() % 6];
+  std::string whole = view_of(Encoding::kUtf8, stored);
+  for (size_t chunk : {1, 3, 7, 100, 65536}) {
+    MemorySource raw(stored);
+    DecodingSource source(raw, Encoding::kUtf8);
+    source.set_chunk_bytes(chunk);
+    std::string got;
+    std::vector<uint8_t> buf(97);
+    for (long n; (n = source.read_at(static_cast<int64_t>(got.size()), buf.data(), buf.size())) > 0;) {
+      got.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+    }
+    ASSERT_EQ(got, whole) << chunk;
+    for (int k = 0; k < 50; ++k) {
+      size_t at = rng() % whole.size();
+      long n = source.read_at(static_cast<int64_t>(at), buf.data(), buf.size());
+      ASSERT_GT(n, 0);
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n)),
+                whole.substr(at, static_cast<size_t>(n)));
+    }
+  }
+}
+
+// --- The decoded characters against the C library's converter, on random
+// soups of characters and stray bytes in each encoding.
+
+// The characters of a view: each code page 932 code as its character, each
+// foreign mark as its code point, a stored NUL as U+0000.
+std::u32string characters_of(const std::string& view) {
+  std::u32string out;
+  const auto* p = reinterpret_cast<const uint8_t*>(view.data());
+  size_t i = 0;
+  while (i < view.size()) {
+    if (p[i] == 0) {
+      if (p[i + 1] == kViewForeign) {
+        out.push_back(foreign_code_point(p + i));
+        i += kViewForeignBytes;
+      } else {
+        out.push_back(0);
+        i += 2;
+      }
+    } else if (is_sjis_lead(p[i])) {
+      out.push_back(static_cast<char32_t>(cp932_to_unicode(static_cast<uint16_t>(p[i] << 8 | p[i + 1]))));
+      i += 2;
+    } else {
+      out.push_back(static_cast<char32_t>(cp932_to_unicode(p[i])));
+      i += 1;
+    }
+  }
+  return out;
+}
+
+// iconv's characters for the longest prefix it converts, read as code page
+// 932 reads them where it has them; `converted`: the bytes of that prefix.
+std::u32string iconv_characters(const char* from, const std::string& stored, size_t& converted) {
+  iconv_t cd = iconv_open("UTF-32LE", from);
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << from;
+  std::string out(stored.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(stored.data());
+  size_t in_left = stored.size();
+  char* o = out.data();
+  size_t o_left = out.size();
+  iconv(cd, &in, &in_left, &o, &o_left);
+  iconv_close(cd);
+  converted = stored.size() - in_left;
+  std::u32string chars;
+  for (size_t i = 0; i + 4 <= out.size() - o_left; i += 4) {
+    char32_t u = static_cast<uint8_t>(out[i]) | static_cast<uint8_t>(out[i + 1]) << 8 |
+                 static_cast<uint8_t>(out[i + 2]) << 16;
+    int32_t code = u < 0x80 ? -1 : unicode_to_cp932(u);
+    chars.push_back(code >= 0 ? static_cast<char32_t>(cp932_to_unicode(static_cast<uint16_t>(code))) : u);
+  }
+  return chars;
+}
+
+std::string iconv_encode(const char* to, const std::u32string& text) {
+  iconv_t cd = iconv_open(to, "UTF-32LE");
+  std::string in;
+  for (char32_t c : text) {
+    for (int k = 0; k < 4; ++k) in.push_back(static_cast<char>(c >> (8 * k)));
+  }
+  std::string out(in.size() * 2 + 16, '\0');
+  char* ip = in.data();
+  size_t in_left = in.size();
+  char* o = out.data();
+  size_t o_left = out.size();
+  iconv(cd, &ip, &in_left, &o, &o_left);
+  iconv(cd, nullptr, nullptr, &o, &o_left);
+  iconv_close(cd);
+  out.resize(out.size() - o_left);
+  return out;
+}
+
+bool has_other_escape(const std::string& s) {
+  for (size_t at = s.find('\x1B'); at != std::string::npos; at = s.find('\x1B', at + 1)) {
+    bool ours = false;
+    for (const char* e : {"(B", "(J", "(I", "$@", "$B", "$(D", "$(B"}) ours = ours || s.compare(at + 1, std::strlen(e), e) == 0;
+    if (!ours) return true;
+  }
+  return false;
+}
+
+TEST(Decoding, RandomSoupsDecodeAsTheCLibraryDecodes) {
+  struct Target {
+    Encoding e;
+    const char* iconv_name;
+  } targets[] = {{Encoding::kEucJp, "EUC-JP"},      {Encoding::kIso2022Jp, "ISO-2022-JP-2"},
+                 {Encoding::kUtf8, "UTF-8"},        {Encoding::kUtf16Le, "UTF-16LE"},
+                 {Encoding::kUtf16Be, "UTF-16BE"}};
+  std::mt19937 rng(18);
+  // Characters of every kind: ASCII and line ends, kana of both widths,
+  // kanji, symbols, JIS X 0212 kanji, and what code page 932 lacks.
+  const char32_t alphabet[] = {'a', ' ', '\r', '\n', 0x3042, 0x30A2, 0xFF76, 0xFF9E, 0x691C, 0x7D22,
+                               0x2460, 0xFF5E, 0x301C, 0x4E02, 0x9B32, 0x00E9, 0x1F600, 0x20BB7, 0x00A0};
+  for (const Target& t : targets) {
+    for (int round = 0; round < 300; ++round) {
+      std::u32string text = U"x";
+      size_t len = rng() % 40;
+      for (size_t i = 0; i < len; ++i) {
+        char32_t c = alphabet[rng() % std::size(alphabet)];
+        // ISO-2022-JP-2 would write these in sets of other languages.
+        if (t.e == Encoding::kIso2022Jp && (c == 0x2460 || c == 0xE9 || c == 0xA0)) continue;
+        text.push_back(c);
+      }
+      std::string stored = iconv_encode(t.iconv_name, text);
+      // Stray bytes here and there.
+      for (int k = static_cast<int>(rng() % 3); k > 0 && !stored.empty(); --k) {
+        stored[rng() % stored.size()] = static_cast<char>(rng() % 256);
+      }
+      size_t converted = 0;
+      std::u32string expected = iconv_characters(t.iconv_name, stored, converted);
+      // An escape of another set (ISO-2022-JP-2 has those of other
+      // languages) is an invalid sequence here: nothing to compare.
+      if (t.e == Encoding::kIso2022Jp && has_other_escape(stored.substr(0, converted))) continue;
+      std::string prefix = stored.substr(0, converted);
+      ASSERT_EQ(characters_of(view_of(t.e, prefix)), expected)
+          << t.iconv_name << " round " << round;
+      // The whole soup begins with the same characters, and loses no byte.
+      std::u32string whole = characters_of(view_of(t.e, stored));
+      ASSERT_EQ(whole.substr(0, expected.size()), expected) << t.iconv_name << " round " << round;
+    }
+  }
+}
+
+TEST(Decoding, DetectionTellsTheEncodingsApart) {
+  const std::string text = "検索の練習用に書いたメモです。ｶﾀｶﾅも少し。\r\n";
+  struct Case {
+    std::string sample;
+    Encoding e;
+  } cases[] = {
+      {sjis(text), Encoding::kCp932},
+      {iconv_encode("EUC-JP", U"検索の練習用に書いたメモです。\r\n"), Encoding::kEucJp},
+      {iconv_encode("ISO-2022-JP", U"検索の練習用\r\n"), Encoding::kIso2022Jp},
+      {text, Encoding::kUtf8},
+      {"\xEF\xBB\xBF" "abc", Encoding::kUtf8},
+      {iconv_encode("UTF-16LE", U"検索 abc\r\n"), Encoding::kUtf16Le},
+      {iconv_encode("UTF-16BE", U"検索 abc\r\n"), Encoding::kUtf16Be},
+      {"\xFF\xFE\x1C\x69", Encoding::kUtf16Le},
+      {"plain ASCII\r\n", Encoding::kCp932},
+      {"", Encoding::kCp932},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detect_encoding(reinterpret_cast<const uint8_t*>(c.sample.data()), c.sample.size(), true), c.e)
+        << c.sample;
+  }
+}
+
+TEST(Decoding, EncodingNamesAndLineEnds) {
+  EXPECT_EQ(encoding_choice_named("SJIS")->encoding, Encoding::kCp932);
+  EXPECT_EQ(encoding_choice_named("jis")->encoding, Encoding::kIso2022Jp);
+  EXPECT_TRUE(encoding_choice_named("auto")->detect);
+  EXPECT_FALSE(encoding_choice_named("latin1"));
+  EXPECT_FALSE(encoding_choice_named(""));
+  struct Case {
+    std::string text;
+    LineEnds ends;
+  } cases[] = {{"a\r\nb\r\n", LineEnds::kCrLf}, {"a\nb", LineEnds::kLf}, {"a\r", LineEnds::kCr},
+               {"a\r\nb\n", LineEnds::kMixed}, {"ab", LineEnds::kNone}};
+  for (const Case& c : cases) {
+    LineEndCount count;
+    for (char ch : c.text) count.add(reinterpret_cast<const uint8_t*>(&ch), 1);
+    EXPECT_EQ(count.result(), c.ends) << c.text;
+  }
+}
+
+// Marks become the characters the output writes: 〓 in code page 932, the
+// character itself in UTF-8; a mark split across writes waits.
+TEST(Decoding, ViewOutputWritesMarks) {
+  std::string view = cat({"a", foreign(0x1F600), std::string("\0\2", 2), sjis("検"), "\r\n"});
+  for (size_t split = 0; split <= view.size(); ++split) {
+    ViewOutput plain(nullptr);
+    std::string out;
+    plain.convert(std::string_view(view).substr(0, split), out);
+    plain.convert(std::string_view(view).substr(split), out);
+    plain.finish(out);
+    EXPECT_EQ(out, cat({"a\x81\xAC", std::string("\0", 1), sjis("検"), "\r\n"})) << split;
+    Utf8Output u8;
+    ViewOutput unicode(&u8);
+    out.clear();
+    unicode.convert(std::string_view(view).substr(0, split), out);
+    unicode.convert(std::string_view(view).substr(split), out);
+    unicode.finish(out);
+    EXPECT_EQ(out, "a\xF0\x9F\x98\x80" + std::string("\0", 1) + "検\n") << split;
+  }
+}
+
+}  // namespace
+}  // namespace nolk
