@@ -1,6 +1,7 @@
 #include "input/equiv_table.h"
 
 #include "core/errors.h"
+#include "input/unit_rule.h"
 
 namespace nolk {
 
@@ -47,6 +48,23 @@ EquivLookup::EquivLookup(const EquivTable& table) {
   for (int i = table.double_count - 1; i >= 0; --i) {
     SjisCode src = table.double_sources[i];
     pairs_[pair_row_[src >> 8] * 256u + (src & 0xFF)] = table.double_replacements[i];
+  }
+  // The byte classes alone deliver a carriage return for 0x0D and for a lead
+  // byte before it, each unit ending with the 0x0D: only the entries can
+  // make or take one elsewhere.
+  for (unsigned b = 0; b < 256 && plain_line_ends_; ++b) {
+    if (pairs_begin_with(b)) {
+      for (unsigned a = 0; a < 256; ++a) {
+        TextUnit u = unit_at(*this, b, a);
+        unsigned last = u.length == 2 ? a : b;
+        if ((u.code == CODE_CR) != (last == 0x0D) || (b == 0x0D && u.length != 1)) {
+          plain_line_ends_ = false;
+        }
+      }
+    } else if (single(b) != kNone && (single(b) == CODE_CR) != (b == 0x0D)) {
+      plain_line_ends_ = false;
+    }
+    if ((last_byte_code(*this, b) == CODE_CR) != (b == 0x0D)) plain_line_ends_ = false;
   }
 }
 

@@ -49,12 +49,17 @@ struct EquivLookup {
   }
   // Whether a pair entry begins with the byte.
   bool pairs_begin_with(unsigned first) const { return pair_row_[first] != 0; }
+  // Whether the reader delivers a carriage return exactly for each byte
+  // 0x0D, as the last byte of its unit, and for nothing else: then the line
+  // ends are the bytes 0x0D, and a line is found by looking at bytes alone.
+  bool plain_line_ends() const { return plain_line_ends_; }
   // Tells lookups apart: each one built from a table gets its own number,
   // so that what is compiled from one can be kept for the next search.
   uint64_t serial() const { return serial_; }
 
  private:
   uint64_t serial_;
+  bool plain_line_ends_ = true;
   std::array<int32_t, 256> single_;
   // The pair entries by first byte: a row of 256 for each first byte that
   // begins one, and row 0, shared by all other first bytes, holds none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "input/text_reader.h"
 #include "printers/colour.h"
 #include "printers/line_printer.h"
 
@@ -63,8 +64,15 @@ int64_t ContextPrinter::keep_from() const {
   int64_t keep = InputStream::kNoHold;
   if (look_.before > 0) keep = printed_to_ >= 0 ? printed_to_ : search_start_;
   if (after_left_ > 0) keep = std::min(keep, printed_to_);
-  if (pending_ && (!held_.whole || look_.after > 0)) {
-    keep = std::min(keep, held_.whole ? held_.read.next : line_.line_start);
+  if (pending_) {
+    // Unless the line ends are the bytes 0x0D, the line after it is found by
+    // reading it again from its start.
+    bool read_again = look_.separators && !job_.equiv.plain_line_ends();
+    if (!held_.whole || read_again) {
+      keep = std::min(keep, line_.line_start);
+    } else if (look_.after > 0) {
+      keep = std::min(keep, held_.read.next);
+    }
   }
   return keep;
 }
@@ -80,12 +88,7 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
     after_left_ = 0;
     floor = printed_to_;
   }
-  starts_.clear();
-  for (int64_t at = o.line_start; starts_.size() < look_.before && at > floor;) {
-    int64_t cr = last_cr(in, floor, at - 1);
-    at = cr < 0 ? floor : cr + 1;
-    starts_.push_back(at);
-  }
+  lines_before(in, floor, o.line_start);
   int64_t first = starts_.empty() ? o.line_start : starts_.back();
   if (look_.separators && run_.group_written && (printed_to_ < 0 || first > printed_to_)) {
     write_group_separator(t_.out, look_.colour);
@@ -105,7 +108,7 @@ bool ContextPrinter::write_matched(InputStream& in) {
     if (t_.tags.any()) write_line_tag(t_.out, t_.tags, t_.name, line_.line + 1, column_, MATCH_SEPARATOR);
     write_held_line(t_.out, held_, held, marks_);
     if (!held_.copied) in.unpin();
-    printed_to_ = held_.read.next;
+    printed_to_ = line_after(in, line_.line_start, held_.read.next);
     last_line_ = line_.line;
     run_.group_written = true;
     if (held_.read.cut) {
@@ -123,7 +126,7 @@ bool ContextPrinter::write_line(InputStream& in, int64_t start, uint64_t line, c
                                 int64_t need, const std::vector<CharSpan>& marks, uint64_t column) {
   if (t_.tags.any()) write_line_tag(t_.out, t_.tags, t_.name, line + 1, column, separator);
   LineRead read = report_line(in, t_.out, start, skip_lf(start), need, marks);
-  printed_to_ = read.next;
+  printed_to_ = line_after(in, start, read.next);
   last_line_ = line;
   run_.group_written = true;
   if (read.cut) {
@@ -131,6 +134,43 @@ bool ContextPrinter::write_line(InputStream& in, int64_t start, uint64_t line, c
     return false;
   }
   return true;
+}
+
+// The line ends are the ones the reader delivers, as the search counts
+// them: mostly the bytes 0x0D, else found by reading the text again.
+int64_t ContextPrinter::line_after(InputStream& in, int64_t start, int64_t copied_to) {
+  if (job_.equiv.plain_line_ends() || !look_.separators) return copied_to;
+  in.seek(start);
+  for (TextChar c; (c = read_text_char(in, job_.equiv)) != END_OF_INPUT;) {
+    if (c == CODE_CR) break;
+  }
+  return in.tell();
+}
+
+void ContextPrinter::lines_before(InputStream& in, int64_t floor, int64_t line_start) {
+  starts_.clear();
+  if (job_.equiv.plain_line_ends()) {
+    for (int64_t at = line_start; starts_.size() < look_.before && at > floor;) {
+      int64_t cr = last_cr(in, floor, at - 1);
+      at = cr < 0 ? floor : cr + 1;
+      starts_.push_back(at);
+    }
+    return;
+  }
+  // Forward from the floor, a line start, keeping the last starts.
+  if (look_.before == 0 || floor >= line_start) return;
+  ring_.clear();
+  in.seek(floor);
+  for (int64_t at = floor; at < line_start;) {
+    if (ring_.size() == look_.before) ring_.pop_front();
+    ring_.push_back(at);
+    TextChar c;
+    while ((c = read_text_char(in, job_.equiv)) != END_OF_INPUT && c != CODE_CR) {
+    }
+    if (c == END_OF_INPUT) break;
+    at = in.tell();
+  }
+  starts_.assign(ring_.rbegin(), ring_.rend());
 }
 
 void ContextPrinter::mark_chars(const Occurrence& o, InputStream& in) {

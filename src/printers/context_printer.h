@@ -5,17 +5,22 @@
 // touch. With colour, every occurrence that begins on a written line is
 // marked on it, and the tags are coloured.
 //
-// Occurrences come in line order, so every line between two matched lines
-// is unmatched: the lines after a matched line are written when the next
-// occurrence on another line arrives (or at the end), the lines before one
-// are found by scanning the stored bytes back for carriage returns, never
-// past the last written line or the search start. With colour a matched line
+// The lines are the search's: each ends where the reader delivers a line
+// end, so that a line has one number whether it is written as context or
+// as a matched line (an equivalence that makes or takes a carriage return
+// moves the line ends; a line is still written from its start up to the
+// next byte 0x0D). Occurrences come in line order, so every line between
+// two matched lines is unmatched: the lines after a matched line are
+// written when the next occurrence on another line arrives (or at the end),
+// the lines before one are found back from it, never past the last written
+// line or the search start. With colour a matched line
 // waits until an occurrence on another line (or the end) shows that it has
 // all its marks.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "printers/line_printer.h"
@@ -58,6 +63,12 @@ class ContextPrinter : public Printer {
   bool write_matched(InputStream& in);
   bool write_line(InputStream& in, int64_t start, uint64_t line, char separator, int64_t need,
                   const std::vector<CharSpan>& marks, uint64_t column = 0);
+  // The start of the line after the one at `start`, whose copy ended at
+  // `copied_to` (just past its byte 0x0D, or at the end of the data).
+  int64_t line_after(InputStream& in, int64_t start, int64_t copied_to);
+  // Fills starts_ with the starts of up to `before` lines ahead of the one
+  // at `line_start`, none before `floor`.
+  void lines_before(InputStream& in, int64_t floor, int64_t line_start);
   void mark(const Occurrence& o, InputStream& in) {
     need_ = std::max(need_, o.end);
     if (job_.settings.mode == MODE_PLAIN) {
@@ -85,7 +96,7 @@ class ContextPrinter : public Printer {
   int64_t search_start_;
   ContextRun& run_;
 
-  int64_t printed_to_ = -1;   // just past the last written line; -1: none yet
+  int64_t printed_to_ = -1;   // the start of the line after the last written one; -1: none yet
   uint64_t last_line_ = 0;    // the number of the last written line
   uint64_t column_ = 0;       // --column: of line_'s first occurrence
   uint64_t after_left_ = 0;   // lines still to write after the last matched line
@@ -96,6 +107,7 @@ class ContextPrinter : public Printer {
   std::vector<CharSpan> chars_;  // one occurrence's characters
   HeldLine held_;                // line_, while it waits for its marks
   std::vector<int64_t> starts_;  // the lines before, nearest first
+  std::deque<int64_t> ring_;     // the last line starts read forward
   const std::vector<CharSpan> no_marks_;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace nolk {
 namespace {
@@ -39,6 +41,34 @@ TEST(EquivLookup, AgreesWithTheFirstMatchingEntryOnFullTables) {
       ASSERT_EQ(lookup.single(b), first_single(t, b)) << b;
       for (unsigned a = 0; a < 256; ++a) ASSERT_EQ(lookup.pair(b, a), first_pair(t, b * 256 + a)) << b << ' ' << a;
     }
+  }
+}
+
+// The line ends are the bytes 0x0D unless an entry makes a carriage return
+// or takes a byte 0x0D into a unit that does not end with it.
+TEST(EquivLookup, TellsWhetherTheLineEndsAreTheBytes0x0D) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<unsigned, SjisCode>> singles, pairs;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"no entries", {}, {}, true},
+      {"the defaults and a pair of letters", {{0x20, 0}}, {{0x8140, 0}, {0x6162, 'x'}}, true},
+      {"a byte read as a CR", {{'x', CODE_CR}}, {}, false},
+      {"a CR read as a letter", {{0x0D, 'x'}}, {}, false},
+      {"a CR deleted", {{0x0D, 0}}, {}, false},
+      {"CR LF read as a letter", {}, {{0x0D0A, 'Z'}}, false},
+      {"a pair ending in a CR read as a letter", {}, {{0x820D, 'x'}}, false},
+      {"a pair ending in a CR read as a CR", {}, {{0x710D, CODE_CR}}, true},
+      {"a pair of letters read as a CR", {}, {{0x6162, CODE_CR}}, false},
+      {"a line feed read as a letter", {{0x0A, 'n'}}, {}, true},
+  };
+  for (const Case& c : cases) {
+    EquivTable t;
+    for (auto [from, to] : c.singles) equiv_add_single(t, static_cast<uint8_t>(from), to);
+    for (auto [from, to] : c.pairs) equiv_add_double(t, static_cast<SjisCode>(from), to);
+    EXPECT_EQ(EquivLookup(t).plain_line_ends(), c.plain) << c.what;
   }
 }
 

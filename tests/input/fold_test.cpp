@@ -103,6 +103,10 @@ TEST(Fold, EndOfInputAndCarriageReturnPassUnderEveryFlag) {
   for (unsigned flags = 0; flags < 16; ++flags) {
     EXPECT_EQ(fold_char(END_OF_INPUT, flags), END_OF_INPUT) << flags;
     EXPECT_EQ(fold_char(CODE_CR, flags), CODE_CR) << flags;
+    // Nor does a fold make one: the line ends are the reader's alone.
+    for (TextChar c = 1; c <= 0xFFFF; ++c) {
+      if (c != CODE_CR && fold_char(c, flags) == CODE_CR) ADD_FAILURE() << c << " under " << flags;
+    }
   }
 }
 

@@ -27,6 +27,7 @@
 #include "input/unit_table.h"
 #include "platform/sequential_source.h"
 #include "search/byte_scan.h"
+#include "context_lines.h"
 #include "test_support.h"
 
 namespace nolk {
@@ -308,6 +309,7 @@ const std::vector<FastTuning> kTunings = {
 void differential(uint64_t seed, const Mix& mix) {
   Random r(seed);
   Random tune(seed + 1000);  // apart from r, so that the cases stay as they were
+  Random context(seed + 2000);
   unsigned failures = 0;
   // Kept across the searches, as a run keeps its cache across its files.
   std::vector<std::unique_ptr<SearchCache>> caches;
@@ -361,6 +363,19 @@ void differential(uint64_t seed, const Mix& mix) {
         ADD_FAILURE() << "seed " << seed << " case " << i << " tuning " << tuning << ": events differ (every occurrence "
                       << every << ") pattern [" << hex(pattern) << "] text [" << hex(text.substr(0, 400))
                       << "]\nwant " << want_events.substr(0, 600) << "\ngot  " << got_events.substr(0, 600);
+      }
+      if (context.chance(30)) {
+        // Context lines are the lines the search counts, with its numbers.
+        static const std::vector<uint64_t> counts = {0, 1, 2, 3, 50};
+        std::string fault = testing::context_lines_fault(job, text, start, context.pick(counts),
+                                                         context.pick(counts), context.chance(30));
+        if (!fault.empty()) {
+          ++failures;
+          ADD_FAILURE() << "seed " << seed << " case " << i << ": context lines, table" << described
+                        << " folds " << s.fold_flags << " start " << start << " pattern [" << hex(pattern)
+                        << "] text " << text.size() << " bytes"
+                        << (text.size() <= 400 ? " [" + hex(text) + "]" : std::string()) << "\n" << fault;
+        }
       }
       if (start == 0 && r.chance(25)) {
         // Both engines over a pipe: the same bytes printed, the same events.
