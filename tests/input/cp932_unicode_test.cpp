@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "input/sjis.h"
 
@@ -147,6 +149,31 @@ TEST(Utf8Output, SplitWritesGiveTheSameText) {
     filter.convert(text.substr(cut), out);
     filter.finish(out);
     EXPECT_EQ(out, whole) << cut;
+  }
+}
+
+// Long texts, written whole (in the filter's own pieces, its vector steps
+// over ASCII and its runs of two-byte characters) and byte by byte (each
+// byte held or decoded alone): the same UTF-8.
+TEST(Utf8Output, LongWritesGiveWhatByteByByteWritesGive) {
+  std::mt19937 gen(7);
+  const std::vector<std::string> parts = {"\r\n", "\r", "\n", "\x8C\x9F", "\x82\xA0", "\xB6", "\x85\x40", "\x82 ",
+                                          "\x80", "\xFF", "\x81", "\x88\xA0\x88\xA1\x8D\xF5"};
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    size_t size = 1 + gen() % 40000;
+    while (text.size() < size) {
+      if (gen() % 3 == 0) {
+        text += std::string(gen() % 40, static_cast<char>('a' + gen() % 26));  // ASCII runs of every length
+      } else {
+        text += parts[gen() % parts.size()];
+      }
+    }
+    Utf8Output bytewise;
+    std::string want;
+    for (char c : text) bytewise.convert(std::string_view(&c, 1), want);
+    bytewise.finish(want);
+    ASSERT_EQ(decode(text), want) << round;
   }
 }
 

@@ -1,0 +1,52 @@
+// nolk-utf8-bench: times nolk-u8's UTF-8 writer (Utf8Output) on a file of
+// code page 932 text, handed to it in writes of 64 KiB as an output stream
+// hands over its buffer. bench/run's case utf8-writer gives it the lines
+// that nolk prints for the common word.
+//   nolk-utf8-bench FILE [ROUNDS]
+// Prints the median rate of the rounds in GB/s of text converted, then the
+// bytes of UTF-8 one round wrote.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "input/cp932_unicode.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: nolk-utf8-bench FILE [ROUNDS]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 2;
+  }
+  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  constexpr size_t kWrite = 64 * 1024;
+  std::vector<double> rates;
+  std::string out;
+  size_t written = 0;
+  for (int r = 0; r < rounds; ++r) {
+    nolk::Utf8Output filter;
+    written = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < text.size(); at += kWrite) {
+      out.clear();
+      filter.convert(std::string_view(text).substr(at, kWrite), out);
+      written += out.size();
+    }
+    out.clear();
+    filter.finish(out);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    rates.push_back(static_cast<double>(text.size()) / took.count() / 1e9);
+  }
+  std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
+  std::printf("%.3f GB/s %zu bytes\n", rates[rates.size() / 2], written);
+  return 0;
+}
