@@ -35,7 +35,7 @@ EquivLookup::EquivLookup(const EquivTable& table) {
   single_.fill(kNone);
   // Walk each list from its end so that the earliest entry is stored last.
   for (int i = table.single_count - 1; i >= 0; --i) {
-    single_[table.single_sources[i]] = table.single_replacements[i];
+    single_[table.single_sources[i]] = as_char_code(table.single_replacements[i]);
   }
   // At most EQUIV_CAPACITY first bytes, so a row number fits in a byte.
   static_assert(EQUIV_CAPACITY < 256);
@@ -47,7 +47,7 @@ EquivLookup::EquivLookup(const EquivTable& table) {
   pairs_.assign(rows * 256, kNone);
   for (int i = table.double_count - 1; i >= 0; --i) {
     SjisCode src = table.double_sources[i];
-    pairs_[pair_row_[src >> 8] * 256u + (src & 0xFF)] = table.double_replacements[i];
+    pairs_[pair_row_[src >> 8] * 256u + (src & 0xFF)] = as_char_code(table.double_replacements[i]);
   }
   // The byte classes alone deliver a carriage return for 0x0D and for a lead
   // byte before it, each unit ending with the 0x0D: only the entries can

@@ -32,7 +32,7 @@ void equiv_reset(EquivTable& table);
 void equiv_add_default_deletions(EquivTable& table);
 
 // Lookup result: kNone when no entry names the source, else the replacement
-// in force (0 deletes).
+// in force (0 deletes; a lead byte alone as its as_char_code).
 struct EquivLookup {
   static constexpr int32_t kNone = -1;
 

@@ -38,12 +38,22 @@ constexpr SjisCode jis_to_sjis(unsigned row, unsigned cell) {
   return static_cast<SjisCode>(lead << 8 | trail);
 }
 
+// A lead byte that stands alone as a character (a replacement of one byte,
+// or the last byte of a pattern) has the code lead * 256 + 0x01: written
+// back as bytes it stays one character, where the lead byte alone would
+// pair with the byte after it. No other character ends in 0x01.
+constexpr SjisCode LONE_LEAD_TRAIL = 0x01;
+constexpr SjisCode as_char_code(SjisCode code) {
+  return code < 0x100 && is_sjis_lead(code) ? static_cast<SjisCode>(code << 8 | LONE_LEAD_TRAIL) : code;
+}
+
 // The character that begins at p in a NUL-terminated text: a lead byte and
-// the byte after it (unless that is the NUL), else the byte alone; 0 at the
-// end of the text.
+// the byte after it (unless that is the NUL: then the lead byte alone), else
+// the byte alone; 0 at the end of the text.
 constexpr SjisCode pattern_char_at(const char* p) {
   unsigned c = static_cast<unsigned char>(p[0]);
-  if (!is_sjis_lead(c) || p[1] == '\0') return static_cast<SjisCode>(c);
+  if (!is_sjis_lead(c)) return static_cast<SjisCode>(c);
+  if (p[1] == '\0') return as_char_code(static_cast<SjisCode>(c));
   return static_cast<SjisCode>(c * 256 + static_cast<unsigned char>(p[1]));
 }
 

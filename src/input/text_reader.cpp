@@ -35,6 +35,7 @@ std::string read_as_text(std::string_view text, const EquivLookup& equiv, unsign
   InputStream in(source, text.size() + 1);
   std::string out;
   for (TextChar c; (c = next_text_char(in, equiv, fold_flags)) != END_OF_INPUT;) {
+    if (c == CODE_CR) continue;
     if (c > 0xFF) out.push_back(static_cast<char>(c >> 8));
     out.push_back(static_cast<char>(c & 0xFF));
   }

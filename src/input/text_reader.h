@@ -22,8 +22,11 @@ inline TextChar next_text_char(InputStream& in, const EquivLookup& equiv, unsign
   return fold_char(read_text_char(in, equiv), fold_flags);
 }
 
-// What `text` reads as: its codes from next_text_char, each written back as
-// one byte (below 0x100) or two. Empty when every byte is deleted or dropped.
+// What a pattern reads as under -N: the codes next_text_char delivers for
+// `text`, each written back as one byte (below 0x100) or two, so that
+// pattern_char_at reads the same codes again (a lead byte alone as a
+// character is two bytes, see as_char_code). Line ends are left out: in the
+// text they never take part in an occurrence. Empty when nothing is left.
 std::string read_as_text(std::string_view text, const EquivLookup& equiv, unsigned fold_flags);
 
 }  // namespace nolk

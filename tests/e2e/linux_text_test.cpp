@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "e2e_support.h"
 #include "input/cp932_unicode.h"
 
@@ -182,6 +183,46 @@ TEST(ReadPattern, ThePatternIsReadAsTheTextIs) {
       {"ruled-line characters as they read", {"-a10", "-N", "-K2", "c", "|", "-t", "abcd", cells},
        tagged(cells, 1, sjis("ab｜x"))},
   });
+}
+
+// A one-byte replacement that is a lead byte is one character of the
+// pattern, as it is of the text: it does not swallow the character after
+// it. Line ends in the pattern are left out, as they take no part in an
+// occurrence. With nolk (the expression is no UTF-8) and each engine.
+TEST(ReadPattern, ThePatternIsTheCodesTheTextGives) {
+  const std::string lead = "/c/\\\x98/";  // c reads as the byte 0x98 alone
+  struct CodesCase {
+    std::vector<std::string> args;
+    std::string text, want;
+  };
+  const CodesCase cases[] = {
+      {{"-N", "-re", lead, "ca"}, "ca", "ca\r\n"},
+      {{"-N", "-re", lead, "ca"}, "xca\r\n", "xca\r\n"},
+      {{"-N", "-re", lead, "cac"}, "cac", "cac\r\n"},
+      {{"-re", lead, "\x98"}, "ca", "ca\r\n"},
+      {{"-N", "ab\r\ncd"}, "ab\r\ncd\r\n", "ab\r\n"},
+      {{"-N", "-L", "ab\ncd"}, "ab\ncd\n", "ab\r\n"},
+      {{"-N", "-F1", "a\rd"}, "abcd\r\n", "abcd\r\n"},
+  };
+  for (const CodesCase& c : cases) {
+    std::string where;
+    for (const std::string& a : c.args) where += a + " ";
+    std::vector<std::string> args = c.args;
+    args.push_back("in");
+    FakeHost host;
+    host.files["in"] = c.text;
+    for (const RunOptions& engine : {RunOptions{.reference_engine = true}, RunOptions{.fast_engine_only = true}}) {
+      RunResult r = run_in_process(host, args, engine);
+      EXPECT_EQ(r.out, c.want) << where << (engine.reference_engine ? "reference" : "fast");
+      EXPECT_EQ(r.status, 0) << where;
+    }
+    args.back() = write_temp_file("read/codes.txt", c.text);
+    RunResult nolk = run_binary(args);
+    EXPECT_EQ(nolk.out, c.want) << where;
+    EXPECT_EQ(nolk.status, 0) << where;
+  }
+  // Line ends alone read as nothing.
+  expect_message({"-N", "\r\n", write_temp_file("read/crlf.txt", "ab\r\n")}, "検索文字列が空になります");
 }
 
 TEST(ReadPattern, APatternThatReadsAsNothing) {

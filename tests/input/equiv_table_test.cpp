@@ -9,17 +9,18 @@
 namespace nolk {
 namespace {
 
-// The reader's definition: the earliest entry for a source is in force.
+// The reader's definition: the earliest entry for a source is in force (a
+// lead byte alone as its character code).
 int32_t first_single(const EquivTable& t, unsigned b) {
   for (int i = 0; i < t.single_count; ++i) {
-    if (t.single_sources[i] == b) return t.single_replacements[i];
+    if (t.single_sources[i] == b) return as_char_code(t.single_replacements[i]);
   }
   return EquivLookup::kNone;
 }
 
 int32_t first_pair(const EquivTable& t, unsigned code) {
   for (int i = 0; i < t.double_count; ++i) {
-    if (t.double_sources[i] == code) return t.double_replacements[i];
+    if (t.double_sources[i] == code) return as_char_code(t.double_replacements[i]);
   }
   return EquivLookup::kNone;
 }

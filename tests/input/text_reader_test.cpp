@@ -93,7 +93,9 @@ TEST(Sjis, PatternCharAt) {
   EXPECT_EQ(pattern_char_at("\x82\xA0"), 0x82A0);
   EXPECT_EQ(pattern_char_at("a"), 0x61);
   EXPECT_EQ(pattern_char_at(""), 0);
-  EXPECT_EQ(pattern_char_at("\x82"), 0x82);
+  EXPECT_EQ(pattern_char_at("\x82"), as_char_code(0x82));
+  EXPECT_EQ(as_char_code(0x82), 0x8201);
+  EXPECT_EQ(as_char_code(0x61), 0x61);
   EXPECT_EQ(pattern_char_at("\x82 "), 0x8220);
 }
 
@@ -101,6 +103,7 @@ TEST(Sjis, PatternCharAt) {
 TEST(ReadAsText, DeliversThePatternsCodesAsBytes) {
   EquivTable t = defaults();
   equiv_add_single(t, 'x', 0x8341);  // x -> ア
+  equiv_add_single(t, 'q', 0x98);    // q -> a lead byte alone
   EquivLookup equiv(t);
   struct Case {
     std::string in;
@@ -113,6 +116,10 @@ TEST(ReadAsText, DeliversThePatternsCodesAsBytes) {
       {"ab", FOLD_CASE, "AB"},
       {"xb", 0, "\x83\x41" "b"},
       {"\x82" "1b", 0, "b"},                                         // a broken pair
+      // A lead byte alone as a character stays one: it does not pair with
+      // the a after it.
+      {"qa", 0, "\x98\x01" "a"},
+      {"a\r\nb\rc", 0, "abc"},                                       // line ends left out
       {" \x81\x40", 0, ""},
       {"", 0, ""},
   };
