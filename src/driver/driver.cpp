@@ -25,11 +25,14 @@
 
 namespace nolk {
 
-std::string derive_table_path(const std::string& program_path) {
+std::string derive_table_path(const std::string& program_path, size_t name_start) {
   if (program_path.empty()) return "NOLK.TBL";
   if (program_path.size() > MAX_PROGRAM_PATH) throw FatalError{ERR_PATH_TOO_LONG, {}};
-  size_t slash = program_path.find_last_of('/');
-  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  size_t base = name_start;
+  if (base == std::string::npos) {
+    size_t slash = program_path.find_last_of('/');
+    base = slash == std::string::npos ? 0 : slash + 1;
+  }
   size_t n = program_path.size();
   if (n - base >= 4 && program_path[n - 4] == '.') return program_path.substr(0, n - 3) + "TBL";
   return program_path + ".TBL";
@@ -243,7 +246,7 @@ class Scanner {
     }
     if (name == "version") {
       host_.out().set_text_mode(true);
-      print_version(host_.out(), program_name(host_.program_path()));
+      print_version(host_.out(), host_.program_name(host_.program_path()));
       return false;
     }
     if (name == "line-buffered") {
@@ -283,12 +286,6 @@ class Scanner {
     }
     return true;
   }
-  static std::string program_name(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.empty() ? "nolk" : name;
-  }
-
   // The options added to the classic ones are read strictly: the word ends
   // after its first `size` bytes.
   static void whole_word(const char* word, size_t size) {
@@ -500,7 +497,8 @@ int run_driver(int count, const char* const* words, Host& host, const RunOptions
   SearchOutcome outcome;
   try {
     scan = std::make_unique<OptionScan>();
-    scan->default_table_path = derive_table_path(host.program_path());
+    std::string program = host.program_path();
+    scan->default_table_path = derive_table_path(program, host.name_start(program));
     if (!host.stdin_is_char_device()) scan->settings.run_flags |= RUN_STDIN_REDIRECTED;
     equiv_add_default_deletions(scan->table);
     if (!scan_options(count, words, host, *scan)) return 0;

@@ -20,7 +20,9 @@ inline constexpr size_t MAX_PROGRAM_PATH = 256;
 // The default table file: the program path with its three-character
 // extension replaced by TBL, or ".TBL" appended when it has none; "NOLK.TBL"
 // for an empty path. Throws ERR_PATH_TOO_LONG past MAX_PROGRAM_PATH bytes.
-std::string derive_table_path(const std::string& program_path);
+// `name_start`: where the program file's own name begins in the path (the
+// host's rule); npos: after the last '/'.
+std::string derive_table_path(const std::string& program_path, size_t name_start = std::string::npos);
 
 // The number of -F<l> and -K<l>: blanks, an optional sign, decimal digits
 // (none give 0); saturates instead of wrapping.

@@ -40,9 +40,10 @@ bool InputWalk::leave() {
 }
 
 // A directory's name as the prefix of its entries' names: "tree" and
-// "tree/" both give "tree/a".
-static std::string prefix_of(const std::string& name) {
-  return !name.empty() && name.back() == '/' ? name : name + "/";
+// "tree/" both give "tree/a" (the host's separator joins them).
+static std::string prefix_of(const Host& host, const std::string& name) {
+  if (!name.empty() && host.name_start(name) == name.size()) return name;
+  return name + host.path_separator();
 }
 
 bool InputWalk::next(InputItem& item) {
@@ -71,7 +72,7 @@ bool InputWalk::next(InputItem& item) {
           FoundDirectory sub = f.directory->open_subdirectory(e.name);
           while (sub.no_descriptor && let_go_of_one()) sub = f.directory->open_subdirectory(e.name);
           if (sub.passed_over) continue;  // a link by now, or no directory
-          std::string prefix = prefix_of(name);
+          std::string prefix = prefix_of(host_, name);
           if (!enter(std::move(sub.directory), name, std::move(prefix))) {
             item = {std::move(name), InputItem::kUnlistable, {}};
             return true;
@@ -86,7 +87,7 @@ bool InputWalk::next(InputItem& item) {
     if (next_name_ < names_.size()) {
       std::string name = std::move(names_[next_name_++]);
       if (recurse_ && host_.is_directory(name)) {
-        if (!enter(host_.open_directory(name, true), name, prefix_of(name))) {
+        if (!enter(host_.open_directory(name, true), name, prefix_of(host_, name))) {
           item = {std::move(name), InputItem::kUnlistable, {}};
           return true;
         }

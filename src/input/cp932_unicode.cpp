@@ -144,6 +144,21 @@ EncodeResult utf8_to_cp932(std::string_view utf8, std::string& out) {
   return {};
 }
 
+void Cp932Names::convert(std::string_view name, std::string& out) const {
+  size_t i = 0;
+  while (i < name.size()) {
+    int32_t c = next_utf8(name, i);
+    int32_t code = c < 0 ? -1 : unicode_to_cp932(static_cast<char32_t>(c));
+    if (c < 0) ++i;
+    if (code < 0) {
+      out.push_back('?');
+      continue;
+    }
+    if (code > 0xFF) out.push_back(static_cast<char>(code >> 8));
+    out.push_back(static_cast<char>(code & 0xFF));
+  }
+}
+
 namespace {
 
 // The UTF-8 of a character packed for one store of four bytes: its bytes

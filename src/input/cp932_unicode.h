@@ -39,6 +39,14 @@ struct EncodeResult {
 // character that has no code or at the first byte that is not UTF-8.
 EncodeResult utf8_to_cp932(std::string_view utf8, std::string& out);
 
+// Shows UTF-8 names in code page 932: a character that code page 932 lacks,
+// or a byte that is not UTF-8, becomes '?' (as the system's own converter
+// shows it).
+class Cp932Names : public NameForm {
+ public:
+  void convert(std::string_view name, std::string& out) const override;
+};
+
 // Decodes code page 932 bytes as they are written, into UTF-8. A code that
 // is not a code page 932 character becomes U+FFFD, and a byte that cannot
 // continue a two-byte code is decoded again on its own, so nothing after a

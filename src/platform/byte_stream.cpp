@@ -199,6 +199,10 @@ void OutputStream::write_name(std::string_view name) {
   if (filter_) {
     finish_filter();
     raw(name.data(), name.size());  // the filter decides the line ends
+  } else if (name_form_) {
+    filtered_.clear();
+    name_form_->convert(name, filtered_);
+    raw_translated(filtered_.data(), filtered_.size());
   } else {
     raw_translated(name.data(), name.size());
   }
@@ -239,6 +243,7 @@ void OutputStream::write_final(std::string_view bytes) {
 bool OutputStream::take_form_of(const OutputStream& model, std::unique_ptr<TextFilter>& filter) {
   text_mode_ = model.text_mode_;
   line_flush_ = model.line_flush_;
+  name_form_ = model.name_form_;
   set_filter(nullptr);
   filter.reset();
   if (!model.filter_) return true;

@@ -300,6 +300,16 @@ class TextFilter {
   virtual void foreign(char32_t /*c*/, std::string& out) { convert("\x81\xAC", out); }
 };
 
+// Shows names that the system holds in another form than the text's (names
+// in UTF-8 where the text is code page 932). It converts whole names and
+// keeps nothing between calls, so that streams on several threads may share
+// one.
+class NameForm {
+ public:
+  virtual ~NameForm() = default;
+  virtual void convert(std::string_view name, std::string& out) const = 0;
+};
+
 class OutputStream {
  public:
   // A buffer that cannot be allocated leaves the stream unbuffered: every
@@ -321,6 +331,9 @@ class OutputStream {
   // line ends: text mode has no effect.
   void set_filter(TextFilter* filter);
   TextFilter* filter() const { return filter_; }
+  // Names pass through `form` while no filter is set (a filter's text is in
+  // the names' own form already).
+  void set_name_form(const NameForm* form) { name_form_ = form; }
 
   // Text in code page 932.
   void put(uint8_t byte) {
@@ -390,6 +403,7 @@ class OutputStream {
   bool line_flush_ = false;
   TextFilter* filter_ = nullptr;
   std::string filtered_;
+  const NameForm* name_form_ = nullptr;
   bool remember_failures_ = false;
   bool failed_ = false;
 };

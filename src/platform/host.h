@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/byte_stream.h"
@@ -111,7 +112,22 @@ class Host {
   virtual bool stdout_is_terminal() { return false; }
   // An environment variable's value; nullptr when it is unset.
   virtual const char* env(const char* /*name*/) { return nullptr; }
+  // The system's path form. Where the last part of `path` begins: after its
+  // last directory separator (`path.size()` when it ends in one).
+  virtual size_t name_start(std::string_view path) const;
+  // What joins a directory's name and an entry's in the names a walk makes.
+  virtual char path_separator() const { return '/'; }
+  // The program's name as --version shows it, from its path.
+  virtual std::string program_name(const std::string& path) const;
 };
+
+}  // namespace nolk
+
+// The real operating system: Windows, or POSIX.
+#ifdef _WIN32
+#include "platform/host_windows.h"
+#else
+namespace nolk {
 
 // A file descriptor read in order with read().
 class FdReader : public ByteReader {
@@ -201,3 +217,4 @@ class FdSource : public ByteSource {
 };
 
 }  // namespace nolk
+#endif

@@ -1,27 +1,10 @@
 #include "platform/sequential_source.h"
 
-#include <fcntl.h>
-#include <locale.h>
-#include <string.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+
+#include "platform/sequential_io.h"
 
 namespace nolk {
-
-std::string system_reason(int errnum) {
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  const char* text = c_locale ? ::strerror_l(errnum, c_locale) : nullptr;
-  if (text && *text) return text;
-  return "error " + std::to_string(errnum);
-}
-
-std::string temp_directory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? dir : "/tmp";
-}
 
 namespace {
 
@@ -31,7 +14,6 @@ constexpr size_t kMaxBlock = 256 * 1024;
 // Released bytes of the temporary file are given back in steps of this size.
 constexpr int64_t kPunchStep = 1 << 20;
 constexpr size_t kSpareBlocks = 4;
-constexpr size_t kPipeSize = 1 << 20;
 
 }  // namespace
 
@@ -43,12 +25,12 @@ SequentialSource::SequentialSource(int fd, bool owns, Options options)
       temp_dir_(options.temp_dir.empty() ? temp_directory() : std::move(options.temp_dir)) {
   // A larger pipe lets the writer run further ahead between two reads: fewer
   // wake-ups on both sides. Not a pipe, or not allowed: nothing changes.
-  ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kPipeSize));
+  seqio::widen_pipe(fd_);
 }
 
 SequentialSource::~SequentialSource() {
-  if (tmp_fd_ >= 0) ::close(tmp_fd_);
-  if (owns_) ::close(fd_);
+  if (tmp_fd_ >= 0) seqio::close(tmp_fd_);
+  if (owns_) seqio::close(fd_);
 }
 
 void SequentialSource::fail(int errnum) {
@@ -68,7 +50,7 @@ SequentialSource::Block SequentialSource::new_block() {
 long SequentialSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   if (n == 0) return 0;
   if (offset < released_) {
-    fail(ESPIPE);  // the bytes are gone: the input cannot seek back to them
+    fail(seqio::cannot_seek_error());  // the bytes are gone: the input cannot seek back to them
     return -1;
   }
   while (offset >= arrived_) {
@@ -78,13 +60,11 @@ long SequentialSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   }
   if (offset < mem_start_) {
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), mem_start_ - offset));
-    for (;;) {
-      ssize_t got = ::pread(tmp_fd_, buf, want, static_cast<off_t>(offset - file_base_));
-      if (got > 0) return static_cast<long>(got);
-      if (got < 0 && errno == EINTR) continue;
-      fail(got < 0 ? errno : EIO);  // the file is shorter than what was written to it
-      return -1;
-    }
+    int error = 0;
+    long got = seqio::read_at(tmp_fd_, buf, want, offset - file_base_, error);
+    if (got > 0) return got;
+    fail(got < 0 ? error : seqio::short_file_error());  // the file is shorter than what was written to it
+    return -1;
   }
   size_t from = static_cast<size_t>(offset - mem_start_);
   const Block& block = blocks_[from / block_size_];
@@ -105,37 +85,30 @@ bool SequentialSource::pull() {
     blocks_.push_back(new_block());
     used = 0;
   }
-  for (;;) {
-    ssize_t got = ::read(fd_, blocks_.back().get() + used, block_size_ - used);
-    if (got > 0) {
-      arrived_ += got;
-      return true;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      fail(errno);
-    } else {
-      at_end_ = true;
-    }
-    if (used == 0) {
-      spare_.push_back(std::move(blocks_.back()));
-      blocks_.pop_back();
-    }
-    return false;
+  int error = 0;
+  long got = seqio::read_some(fd_, blocks_.back().get() + used, block_size_ - used, error);
+  if (got > 0) {
+    arrived_ += got;
+    return true;
   }
+  if (got < 0) {
+    fail(error);
+  } else {
+    at_end_ = true;
+  }
+  if (used == 0) {
+    spare_.push_back(std::move(blocks_.back()));
+    blocks_.pop_back();
+  }
+  return false;
 }
 
 bool SequentialSource::open_temp() {
-  int fd = ::open(temp_dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int error = 0;
+  int fd = seqio::open_temp(temp_dir_, error);
   if (fd < 0) {
-    // No unnamed files there: a named one, removed at once.
-    std::string name = temp_dir_ + "/nolk-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-      fail(errno);
-      return false;
-    }
-    ::unlink(name.c_str());
+    fail(error);
+    return false;
   }
   tmp_fd_ = fd;
   return true;
@@ -146,19 +119,10 @@ bool SequentialSource::spill() {
   if (tmp_fd_ < 0 && !open_temp()) return false;
   if (file_start_ == mem_start_) file_base_ = file_start_;  // the file is empty: begin it here
   while (!blocks_.empty()) {
-    const uint8_t* p = blocks_.front().get();
-    size_t left = block_size_;
-    off_t at = static_cast<off_t>(mem_start_ - file_base_);
-    while (left > 0) {
-      ssize_t put = ::pwrite(tmp_fd_, p, left, at);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        fail(errno);
-        return false;
-      }
-      p += put;
-      at += put;
-      left -= static_cast<size_t>(put);
+    int error = 0;
+    if (!seqio::write_all_at(tmp_fd_, blocks_.front().get(), block_size_, mem_start_ - file_base_, error)) {
+      fail(error);
+      return false;
     }
     if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front()));
     blocks_.pop_front();
@@ -180,9 +144,8 @@ void SequentialSource::release_before(int64_t offset) {
   }
   if (file_released) {
     // Nothing in the file is wanted any more: it starts again empty.
-    if (file_had_bytes && ::ftruncate(tmp_fd_, 0) != 0) {
-      // Harmless: later spills write over the old bytes.
-    }
+    // Should that fail, later spills write over the old bytes.
+    if (file_had_bytes) seqio::truncate(tmp_fd_);
     file_base_ = file_start_ = mem_start_;
     punched_ = 0;
     return;
@@ -191,11 +154,8 @@ void SequentialSource::release_before(int64_t offset) {
   int64_t upto = (released_ - file_base_) / kPunchStep * kPunchStep;
   if (upto > punched_) {
     // Best effort: a file system without holes keeps the bytes until the
-    // file starts again.
-    if (::fallocate(tmp_fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(punched_),
-                    static_cast<off_t>(upto - punched_)) != 0) {
-      // Not tried again for these bytes.
-    }
+    // file starts again. Not tried again for these bytes.
+    seqio::give_back(tmp_fd_, punched_, upto);
     punched_ = upto;
   }
 }
