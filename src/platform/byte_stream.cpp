@@ -75,7 +75,10 @@ bool InputStream::load(int64_t keep_from, int64_t release_to) {
   buf_start_ = keep_from;
   pos_ = keep;
   len_ = keep;
-  long n = source_.read_at(here, buf_.data() + keep, buf_.size() - keep);
+  size_t room = buf_.size() - keep;
+  if (!read_once_) room = std::min(room, kFirstReadSize);
+  read_once_ = true;
+  long n = source_.read_at(here, buf_.data() + keep, room);
   if (n < 0) {
     read_error_ = true;
     return false;

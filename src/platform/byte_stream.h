@@ -109,6 +109,10 @@ class InputStream {
   // itself works with any size of at least one byte; tests use tiny buffers
   // so that candidates and reports cross refills all the time.
   static constexpr size_t kMinBufferSize = 32767;
+  // The first read of a stream asks for at most this much: about what a
+  // first scan needs, so that a search that ends at its first line (a file
+  // list, say) reads little more. Later reads fill the buffer.
+  static constexpr size_t kFirstReadSize = 64 * 1024;
 
   // The buffer holds `buffer_size` bytes, or fewer when the source's size
   // tells that fewer are left to read.
@@ -239,6 +243,7 @@ class InputStream {
   int64_t other_start_ = 0;
   size_t other_len_ = 0;
   bool read_error_ = false;
+  bool read_once_ = false;  // the first read has been made
   int64_t release_ = INT64_MIN;
   int64_t hold_ = kNoHold;
   int64_t pin_from_ = -1;
