@@ -27,6 +27,12 @@ struct OutputSettings {
   bool line_numbers = false;
   bool column = false;
   bool null_after_name = false;
+  // grep's selection: -v, -o, -q, -m<n>.
+  bool invert = false;
+  bool only = false;
+  bool quiet = false;
+  bool max_given = false;
+  uint64_t max_count = 0;
 
   bool context() const { return after_given || before_given || around_given; }
   uint64_t lines_after() const { return after_given ? after : around; }

@@ -201,6 +201,22 @@ class Scanner {
         case 'n':
           o.line_numbers = true;
           break;
+        case 'i':
+          s_.fold_flags |= FOLD_CASE;
+          break;
+        case 'v':
+          o.invert = true;
+          break;
+        case 'o':
+          o.only = true;
+          break;
+        case 'q':
+          o.quiet = true;
+          break;
+        case 'm':
+          o.max_count = parse_context_lines(number(word, k));
+          o.max_given = true;
+          return;
         case 't':
           tags(word);
           break;
@@ -264,6 +280,20 @@ class Scanner {
     if (name == "null") {
       scan_.output.null_after_name = true;
       return true;
+    }
+    // --include=GLOB, --exclude=GLOB, --exclude-dir=GLOB, or the glob as the
+    // next word.
+    for (auto [option, globs] : {std::pair{std::string_view("include"), &scan_.walk_filter.include},
+                                 std::pair{std::string_view("exclude"), &scan_.walk_filter.exclude},
+                                 std::pair{std::string_view("exclude-dir"), &scan_.walk_filter.exclude_dir}}) {
+      if (name == option) {
+        globs->push_back(take_next(word));
+        return true;
+      }
+      if (name.size() > option.size() && name.starts_with(option) && name[option.size()] == '=') {
+        globs->emplace_back(name.substr(option.size() + 1));
+        return true;
+      }
     }
     std::string_view when;
     if (name == "color" || name == "colour") {
@@ -433,10 +463,12 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
     std::vector<std::string> names(words + scan.first_operand + 1, words + count);
     unsigned threads = scan.threads ? scan.threads : host.processor_count();
     if (!scan.recurse) threads = std::min<unsigned>(threads, static_cast<unsigned>(names.size()));
-    InputWalk walk(host, std::move(names), scan.recurse);
+    InputWalk walk(host, std::move(names), scan.recurse, scan.walk_filter);
     search_inputs(walk, run, std::max(threads, 1u), outcome);
   }
   out.flush();
+  // -q: a find is what it asks about, whatever failed beside it.
+  if (scan.output.quiet && outcome.lines > 0) return 0;
   if (outcome.input_failed) return 2;
   return outcome.lines > 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include "core/output_settings.h"
 #include "core/settings.h"
+#include "driver/name_filter.h"
 #include "input/equiv_table.h"
 #include "platform/byte_stream.h"
 #include "platform/host.h"
@@ -41,6 +42,7 @@ struct OptionScan {
   int first_operand = 0;  // index of the first word after the options
   bool recurse = false;   // -R: named directories are searched through
   unsigned threads = 0;   // -j<n>: n >= 1; 0: as many as the processors
+  NameFilter walk_filter;  // --include, --exclude, --exclude-dir
 };
 
 // Scans the options of words[1..count-1] into scan (whose settings and table

@@ -78,11 +78,28 @@ HELP_TABLE_PATH_SUFFIX = """
   -rc2              dash-like characters and the long vowel mark deleted
   -rr               empty the equivalence table (the space deletions too)
   -rp               list the equivalence table and end
+Selection:
+  -i                ignore case: lower case read as upper case in the text,
+                    and a..z in PATTERN matching A..Z (as -a01)
+  -v                the lines on which no occurrence begins
+  -o                each occurrence alone, from its first to its last
+                    character as stored (line ends inside it included)
+  -m<n>, -m <n>     stop an input after <n> written (or counted) lines
+  -q                write nothing; stop at the first occurrence; the exit
+                    status is 0 when one was found, whatever else failed
+-q wins over -l, -l over -c, -c over -o, -o over -A, -B and -C.
 Inputs:
   -R                search named directories through (no FILE: the current
                     directory); links inside are not followed, only regular
                     files are searched, and binary ones (a NUL byte in the
                     first 64 KiB) are passed over
+  --include=GLOB    under -R, search only the files found whose base name
+                    matches GLOB (* ? [...]; the option may be repeated)
+  --exclude=GLOB    under -R, pass over the files found whose base name
+                    matches GLOB (wins over --include)
+  --exclude-dir=GLOB  under -R, do not enter the directories found whose
+                    base name matches GLOB; named files and directories are
+                    searched whatever they match
   -j<n>, -j <n>     search up to <n> inputs at once (default: one per
                     processor, at most 64; -j1: one after another); the
                     output is that of -j1
@@ -115,7 +132,6 @@ Output:
                     and NO_COLOR is not set
   --line-buffered   write each line out at once, also into a pipe (on a
                     terminal it always is)
--l wins over -c, and both over -A, -B and -C.
 Other:
   -s                the next word is PATTERN, even if it begins with '-'
   --                the same

@@ -19,11 +19,12 @@
 #include "printers/line_printer.h"
 #include "printers/list_printer.h"
 #include "printers/ordered_output.h"
+#include "printers/selection.h"
 
 namespace nolk {
 
 std::optional<FileId> lines_output_file(const OutputSettings& output, Host& host) {
-  if (output.count || output.list) return std::nullopt;
+  if (output.count || output.list || output.quiet) return std::nullopt;
   return host.output_file();
 }
 
@@ -61,7 +62,8 @@ class PrinterChoice {
   PrinterChoice(const InputRun& run, OutputStream& out)
       : o_(run.output_settings), tags_(run.tags), colour_(run.colour), out_(out) {
     tags_.colour = colour_;
-    look_ = {o_.lines_before(), o_.lines_after(), o_.context(), colour_};
+    // Under -v no line written holds an occurrence to mark.
+    look_ = {o_.lines_before(), o_.lines_after(), o_.context(), colour_ && !o_.invert};
   }
 
   std::unique_ptr<Printer> make(const SearchJob& job, const InputName& name, int64_t search_start) {
@@ -69,15 +71,31 @@ class PrinterChoice {
     // the messages by that word or else our own name for it.
     const ShownName message{name.message, name.message_is_text};
     PrintTarget target{out_, tags_, tags_.classic ? ShownName{name.tag, false} : message};
+    std::unique_ptr<Printer> p = printer(job, target, message, search_start);
+    if (o_.max_given) p = std::make_unique<MaxCountFilter>(std::move(p), o_.max_count);
+    if (o_.invert) p = std::make_unique<InvertFilter>(std::move(p), search_start);
+    return p;
+  }
+
+ private:
+  // -q over -l over -c over -o over the lines, with context and colour
+  // when asked for.
+  std::unique_ptr<Printer> printer(const SearchJob& job, const PrintTarget& target, ShownName message,
+                                   int64_t search_start) {
+    if (o_.quiet) return std::make_unique<SilentPrinter>(true);
     if (o_.list) return std::make_unique<ListPrinter>(PrintTarget{out_, tags_, message});
     if (o_.count) return std::make_unique<CountPrinter>(target);
-    if (o_.context() || colour_) {
+    if (o_.only) {
+      if (o_.invert) return std::make_unique<SilentPrinter>(false);  // no occurrence to show
+      return std::make_unique<OnlyPrinter>(target, job);
+    }
+    if (o_.context() || look_.colour) {
       return std::make_unique<ContextPrinter>(target, look_, job, search_start, run_);
     }
     return std::make_unique<LinePrinter>(target, job);
   }
 
- private:
+
   const OutputSettings& o_;
   TagForm tags_;
   bool colour_;
@@ -321,7 +339,8 @@ void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, Searc
   if (!walk.next(ahead[0])) return;
   // The separator before an input's first context group depends on what
   // the inputs before it wrote: context keeps the inputs on one thread.
-  if (run.output_settings.context()) threads = 1;
+  // -q ends the run at the first input with a find.
+  if (run.output_settings.context() || run.output_settings.quiet) threads = 1;
   if (threads > 1) {
     ahead.emplace_back();
     if (!walk.next(ahead[1])) {
@@ -333,9 +352,16 @@ void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, Searc
   }
   // One thread: each input straight to the host's streams.
   PrinterChoice printers(run, out);
-  for (InputItem& item : ahead) search_item(item, run, out, err, printers, outcome);
+  const bool quiet = run.output_settings.quiet;
+  for (InputItem& item : ahead) {
+    search_item(item, run, out, err, printers, outcome);
+    if (quiet && outcome.lines > 0) return;
+  }
   InputItem item;
-  while (walk.next(item)) search_item(item, run, out, err, printers, outcome);
+  while (walk.next(item)) {
+    search_item(item, run, out, err, printers, outcome);
+    if (quiet && outcome.lines > 0) return;
+  }
 }
 
 }  // namespace nolk

@@ -5,8 +5,8 @@
 
 namespace nolk {
 
-InputWalk::InputWalk(Host& host, std::vector<std::string> names, bool recurse)
-    : host_(host), names_(std::move(names)), recurse_(recurse), walk_current_(recurse && names_.empty()) {}
+InputWalk::InputWalk(Host& host, std::vector<std::string> names, bool recurse, const NameFilter& filter)
+    : host_(host), filter_(filter), names_(std::move(names)), recurse_(recurse), walk_current_(recurse && names_.empty()) {}
 
 bool InputWalk::enter(std::unique_ptr<Directory> directory, std::string name, std::string prefix) {
   if (!directory) return false;
@@ -62,6 +62,7 @@ bool InputWalk::next(InputItem& item) {
       std::string name = f.prefix + e.name;
       switch (e.type) {
         case EntryType::kRegular: {
+          if (!filter_.takes_file(e.name)) continue;
           FoundFile found = f.directory->open_file(e.name);
           while (found.no_descriptor && let_go_of_one()) found = f.directory->open_file(e.name);
           if (found.passed_over) continue;
@@ -69,6 +70,7 @@ bool InputWalk::next(InputItem& item) {
           return true;
         }
         case EntryType::kDirectory: {
+          if (!filter_.enters_directory(e.name)) continue;
           FoundDirectory sub = f.directory->open_subdirectory(e.name);
           while (sub.no_descriptor && let_go_of_one()) sub = f.directory->open_subdirectory(e.name);
           if (sub.passed_over) continue;  // a link by now, or no directory

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/name_filter.h"
 #include "platform/host.h"
 
 namespace nolk {
@@ -28,7 +29,9 @@ class InputWalk {
   // `names`: the file names of the command line. Under `recurse`, a name
   // that is a directory (a link to one included) is walked, and no names
   // at all walk the current directory, its files named without "./".
-  InputWalk(Host& host, std::vector<std::string> names, bool recurse);
+  // `filter` chooses among the entries found inside the directories (not
+  // what is named).
+  InputWalk(Host& host, std::vector<std::string> names, bool recurse, const NameFilter& filter = {});
 
   // The next input; false when there is none. Lists directories as it
   // reaches them, so that only the directories on the way are held.
@@ -54,6 +57,7 @@ class InputWalk {
   bool let_go_of_one();
 
   Host& host_;
+  NameFilter filter_;
   std::vector<std::string> names_;
   size_t next_name_ = 0;
   bool recurse_;

@@ -230,13 +230,15 @@ int64_t last_cr(InputStream& in, int64_t from, int64_t to) {
   return -1;
 }
 
+int64_t line_first_byte(InputStream& in, const Occurrence& o) {
+  if (o.first_line) return o.line_start;
+  in.seek(o.line_start);
+  return in.get() == '\n' ? o.line_start + 1 : o.line_start;
+}
+
 uint64_t occurrence_column(const SearchJob& job, InputStream& in, const Occurrence& o) {
   const int64_t back = in.tell();
-  int64_t first_byte = o.line_start;
-  if (!o.first_line) {
-    in.seek(o.line_start);
-    if (in.get() == '\n') ++first_byte;
-  }
+  const int64_t first_byte = line_first_byte(in, o);
   const CharSpan span = occurrence_span(job, in, o);
   in.seek(back);
   return static_cast<uint64_t>(span.first - first_byte) + 1;

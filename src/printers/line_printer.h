@@ -87,6 +87,9 @@ bool line_at(InputStream& in, int64_t line_start, bool skip_lf);
 // The last carriage return in [from, to), or -1 when there is none.
 int64_t last_cr(InputStream& in, int64_t from, int64_t to);
 
+// The offset of the first byte of occurrence `o`'s line as written (past
+// the line feed of a CR LF before it). Moves the input.
+int64_t line_first_byte(InputStream& in, const Occurrence& o);
 // The 1-based byte column of occurrence `o`'s first character in its line
 // as written (--column). Leaves the input where it was.
 uint64_t occurrence_column(const SearchJob& job, InputStream& in, const Occurrence& o);

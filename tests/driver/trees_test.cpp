@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/name_filter.h"
 #include "test_support.h"
 
 namespace nolk {
@@ -173,6 +174,63 @@ TEST(Trees, ThreadsWriteTheBytesOfOneThread) {
     EXPECT_EQ(by_default.out, one.out);
     EXPECT_EQ(by_default.err, one.err);
   }
+}
+
+}  // namespace
+}  // namespace nolk
+
+namespace nolk {
+namespace {
+
+TEST(GlobMatches, AsTheShellMatchesBaseNames) {
+  struct Case {
+    const char* glob;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.txt", "a.txt", true},   {"*.txt", ".txt", true},   {"*.txt", "a.txt.gz", false},
+      {"*", "", true},            {"", "", true},            {"", "a", false},
+      {"a?c", "abc", true},       {"a?c", "ac", false},      {"*b*", "abc", true},
+      {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false}, {"[ab]0", "a0", true},
+      {"[ab]0", "c0", false},     {"[!ab]0", "c0", true},    {"[^ab]0", "a0", false},
+      {"[a-c]", "b", true},       {"[a-c]", "d", false},     {"[]]", "]", true},
+      {"[", "[", true},           {"a[", "a[", true},        {"\\*", "*", true},
+      {"\\*", "a", false},        {"*\xE3", "tree\xE3", true}, {"?", "\xE3", true},
+      {"**a", "ba", true},        {"*.c", "x.cc", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(glob_matches(c.glob, c.name), c.matches) << c.glob << " " << c.name;
+}
+
+// --include, --exclude and --exclude-dir choose among what the walk finds,
+// by base names; named files are searched whatever they match.
+TEST(Trees, IncludeExcludeAndExcludeDirChooseByBaseNames) {
+  FakeHost h;
+  plant_tree(h);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      // Directories are entered whatever their names; files are chosen.
+      {{"--include=a*", "ab", "tree"}, "tree/a.txt\ntree/a0\n"},
+      {{"--include", "a*", "--include=B", "ab", "tree"}, "tree/B\ntree/a.txt\ntree/a0\n"},
+      {{"--exclude=a*", "ab", "tree"}, "tree/B\ntree/a/deep/y\ntree/a/x\ntree/\xE3/z\n"},
+      {{"--include=*", "--exclude=?", "ab", "tree"}, "tree/a.txt\ntree/a0\n"},
+      {{"--exclude-dir=a", "ab", "tree"}, "tree/B\ntree/a.txt\ntree/a0\ntree/\xE3/z\n"},
+      {{"--exclude-dir=de*", "--exclude=*.txt", "ab", "tree"}, "tree/B\ntree/a/x\ntree/a0\ntree/\xE3/z\n"},
+      // What is named is searched as named.
+      {{"--exclude=*", "--exclude-dir=tree", "ab", "tree/a0", "tree"}, "tree/a0\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-R", "-l"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run_in_process(h, args);
+    std::string names = r.out;
+    for (size_t at; (at = names.find("\r\n")) != std::string::npos;) names.erase(at, 1);
+    EXPECT_EQ(names, c.out) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(run_in_process(h, {"-R", "--include"}).status, 1);
 }
 
 }  // namespace

@@ -361,3 +361,82 @@ TEST(GrepTags, NamesNumbersColumnsAndNulls) {
 
 }  // namespace
 }  // namespace nolk::testing
+
+namespace nolk::testing {
+namespace {
+
+// grep's selection habits through both binaries: -i, -v, -o, -m<n>, -q.
+TEST(GrepSelection, CaseInvertOnlyMaxAndQuiet) {
+  const std::string t = ten_lines(), n = no_match();
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      // -i: the case of the text and of the pattern alike.
+      {{"-i", "AB", t}, "ab\r\nab\r\nab\r\n", 0},
+      {{"-ic", "aB", t}, "3\r\n", 0},
+      // -v: the lines on which no occurrence begins; with -c, -l, -n, -m
+      // and context lines.
+      {{"-v", "ab", t}, "l1\r\nl3\r\nl4\r\nl5\r\nl7\r\nl8\r\nl9\r\n", 0},
+      {{"-vc", "ab", t}, "7\r\n", 0},
+      {{"-vn", "-m2", "ab", t}, "1:l1\r\n3:l3\r\n", 0},
+      {{"-vl", "xyz", t, n}, t + "\r\n", 0},
+      {{"-v", "xyz", n}, "", 1},
+      {{"-v", "-n", "-A1", "l", t}, "2:ab\r\n3-l3\r\n--\r\n6:ab\r\n7-l7\r\n--\r\n10:ab\r\n", 0},
+      // An occurrence that runs on to the next line makes only its first
+      // line matched.
+      {{"-vc", "見つかります。検索の結果", kSample}, "16\r\n", 0},
+      // -o: each occurrence alone, line ends inside it included.
+      {{"-o", "ab", t}, "ab\r\nab\r\nab\r\n", 0},
+      {{"-on", "見つかります。検索の結果", kSample}, "4:見つかります。検\r\n索の結果\r\n", 0},
+      {{"-o", "--column", "空白", kSample}, "9:空白\r\n22:空白\r\n", 0},
+      {{"-o", "-F1", "最後改行", kSample}, "最後の行には改行\r\n", 0},
+      {{"-o", "-c", "空白", kSample}, "1\r\n", 0},
+      {{"-ov", "ab", t}, "", 0},
+      // -m<n>: the search of an input ends after n lines.
+      {{"-m1", "ab", t, t}, "ab\r\nab\r\n", 0},
+      {{"-m", "2", "-c", "ab", t}, "2\r\n", 0},
+      {{"-m0", "ab", t}, "", 1},
+      {{"-m1", "-A1", "ab", t}, "ab\r\nl3\r\n", 0},
+      {{"-m1", "-o", "ab", t}, "ab\r\n", 0},
+      // -q: no output; the status says whether something was found.
+      {{"-q", "ab", t}, "", 0},
+      {{"-q", "zz", t}, "", 1},
+      {{"-q", "ab", t, "/nonexistent/x"}, "", 0},
+      {{"-qv", "ab", t}, "", 0},
+  };
+  for (const Case& c : cases) expect_both(c.words, c.out, c.status);
+  // -q stops at the first find; an input that fails before it is still
+  // named, and the status is 0.
+  Both failed_first = run_both({"-q", "ab", "/nonexistent/x", t});
+  EXPECT_EQ(failed_first.nolk.status, 0);
+  EXPECT_EQ(failed_first.nolk.err, message("ファイル /nonexistent/x がオープンできません"));
+  EXPECT_EQ(failed_first.u8.status, 0);
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"-m", "ab", t}, {"-mx", "ab", t}, {"-m-1", "ab", t}, {"-qx", "ab", t},
+        {"-vi1", "ab", t}, {"-m"}}) {
+    expect_usage_error(bad);
+  }
+}
+
+// -v on a pipe gives what it gives on a file, far behind the search and
+// past the buffers.
+TEST(GrepSelection, InvertOnAPipe) {
+  std::string text;
+  for (int i = 1; i <= 3000; ++i) {
+    text += "line " + std::to_string(i) + " " + std::string(300, 'x') + (i % 700 == 0 ? " ab" : "") + "\r\n";
+  }
+  for (std::vector<std::string> words : {std::vector<std::string>{"-vn", "ab"}, {"-vc", "ab"}, {"-v", "-B2", "ab"}}) {
+    RunResult file = run_binary(words, Stdin::file(text));
+    RunResult pipe = run_binary(words, Stdin::pipe(text));
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(pipe.out, file.out) << words[0];
+    EXPECT_EQ(pipe.status, 0);
+  }
+  EXPECT_EQ(run_binary({"-vc", "ab"}, Stdin::pipe(text)).out, "2996\r\n");
+}
+
+}  // namespace
+}  // namespace nolk::testing

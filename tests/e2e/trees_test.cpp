@@ -277,3 +277,27 @@ TEST(OutputFile, AnInputThatIsTheOutputIsRefused) {
 
 }  // namespace
 }  // namespace nolk::testing
+
+namespace nolk::testing {
+namespace {
+
+// --include, --exclude and --exclude-dir on a real tree, through both
+// binaries.
+TEST(Trees, IncludeAndExcludeThroughBothBinaries) {
+  const std::string base = temp_dir() + "/globs";
+  write_temp_file("globs/d/a.txt", "ab\r\n");
+  write_temp_file("globs/d/b.log", "ab\r\n");
+  write_temp_file("globs/d/skip/c.txt", "ab\r\n");
+  write_temp_file("globs/d/keep/.dot.txt", "ab\r\n");
+  for (const std::string& binary : {std::string(NOLK_BINARY), kU8}) {
+    const std::string nl = binary == kU8 ? "\n" : "\r\n";
+    RunResult r = run_shell("cd \"$1\" && exec \"$0\" -Rl --include='*.txt' --exclude-dir=skip ab d", {base}, binary);
+    EXPECT_EQ(r.out, "d/a.txt" + nl + "d/keep/.dot.txt" + nl) << binary;
+    EXPECT_EQ(r.status, 0);
+    RunResult ex = run_shell("cd \"$1\" && exec \"$0\" -Rc --exclude '*.txt' ab", {base}, binary);
+    EXPECT_EQ(ex.out, "d/b.log:1" + nl) << binary;
+  }
+}
+
+}  // namespace
+}  // namespace nolk::testing

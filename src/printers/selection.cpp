@@ -1,0 +1,132 @@
+#include "printers/selection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "printers/line_printer.h"
+
+namespace nolk {
+
+namespace {
+
+// The first carriage return at or after `from`, or -1 when the data ends
+// before one.
+int64_t next_cr(InputStream& in, int64_t from) {
+  in.seek(from);
+  for (;;) {
+    if (in.available() == 0 && !in.fill(in.tell())) return -1;
+    const uint8_t* d = in.data();
+    const void* cr = std::memchr(d, '\r', in.available());
+    if (cr) return in.tell() + (static_cast<const uint8_t*>(cr) - d);
+    in.skip(in.available());
+  }
+}
+
+}  // namespace
+
+bool InvertFilter::lines_before(int64_t stop, InputStream& in) {
+  while (!done_ && (stop < 0 || next_start_ < stop)) {
+    const bool first = next_start_ == search_start_;
+    if (stop < 0 && !line_at(in, next_start_, !first)) {
+      done_ = true;
+      break;
+    }
+    const int64_t cr = next_cr(in, next_start_);
+    const Occurrence line{.line = next_line_, .line_start = next_start_, .first_line = first,
+                          .from = next_start_, .cell = 0, .end = next_start_};
+    const bool go_on = inner_->occurrence(line, in);
+    sync();
+    if (cr < 0) done_ = true;
+    next_start_ = cr + 1;
+    ++next_line_;
+    if (!go_on) {
+      done_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool InvertFilter::occurrence(const Occurrence& o, InputStream& in) {
+  if (!lines_before(o.line_start, in)) return false;
+  // The matched line is passed over.
+  const int64_t cr = next_cr(in, o.line_start);
+  if (cr < 0) done_ = true;
+  next_start_ = cr + 1;
+  next_line_ = o.line + 1;
+  return true;
+}
+
+void InvertFilter::finish(InputStream& in) {
+  if (!cut_) lines_before(-1, in);
+  PrinterFilter::finish(in);
+}
+
+int64_t InvertFilter::keep_from() const {
+  const int64_t inner = inner_->keep_from();
+  return done_ ? inner : std::min(inner, next_start_);
+}
+
+bool MaxCountFilter::occurrence(const Occurrence& o, InputStream& in) {
+  if (inner_->lines() >= max_) return false;
+  const bool go_on = inner_->occurrence(o, in);
+  sync();
+  return go_on && inner_->lines() < max_;
+}
+
+bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
+  CharSpan span;
+  if (job_.settings.mode == MODE_PLAIN) {
+    span = occurrence_span(job_, in, o);
+  } else {
+    occurrence_chars(job_, in, o, chars_);
+    if (chars_.empty()) return true;
+    span = {chars_.front().first, chars_.back().last};
+  }
+  if (span.first < written_to_) return true;  // inside the last one written
+  if (o.line != last_line_) {
+    ++lines_;
+    last_line_ = o.line;
+  }
+  if (t_.tags.any()) {
+    const uint64_t column = t_.tags.column ? static_cast<uint64_t>(span.first - line_first_byte(in, o)) + 1 : 0;
+    write_line_tag(t_.out, t_.tags, t_.name, o.line + 1, column, MATCH_SEPARATOR);
+  }
+  // The stored bytes, each line end (CR, CR LF, or under -L a line feed,
+  // which reads as a CR) written as one.
+  in.seek(span.first);
+  int64_t at = span.first;
+  bool after_cr = false;
+  while (at <= span.last) {
+    if (in.available() == 0 && !in.fill(at)) {
+      cut_ = true;
+      break;
+    }
+    const uint8_t* d = in.data();
+    const size_t n = std::min<size_t>(in.available(), static_cast<size_t>(span.last + 1 - at));
+    size_t i = 0;
+    while (i < n) {
+      if (after_cr && d[i] == '\n') {
+        ++i;
+      }
+      after_cr = false;
+      const void* cr = std::memchr(d + i, '\r', n - i);
+      const size_t stop = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
+      t_.out.write(std::string_view(reinterpret_cast<const char*>(d + i), stop - i));
+      if (!cr) {
+        i = n;
+        break;
+      }
+      t_.out.write("\r\n");
+      after_cr = true;
+      i = stop + 1;
+    }
+    in.skip(n);
+    at += static_cast<int64_t>(n);
+  }
+  t_.out.write("\r\n");
+  written_to_ = span.last + 1;
+  return !cut_;
+}
+
+}  // namespace nolk

@@ -1,0 +1,104 @@
+// grep's selection habits as printers: -v (the lines on which no occurrence
+// begins), -m<n> (an input's search ends after n written lines), -q (no
+// output; the search ends at the first occurrence) and -o (each occurrence
+// alone). The first two sit in front of another printer and hand it what
+// it prints.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "printers/printer.h"
+#include "search/search.h"
+
+namespace nolk {
+
+// A printer in front of another: what it counts and whether the input was
+// cut are the inner printer's.
+class PrinterFilter : public Printer {
+ public:
+  explicit PrinterFilter(std::unique_ptr<Printer> inner) : inner_(std::move(inner)) {}
+  void finish(InputStream& in) override {
+    inner_->finish(in);
+    sync();
+  }
+  int64_t keep_from() const override { return inner_->keep_from(); }
+
+ protected:
+  void sync() {
+    lines_ = inner_->lines();
+    cut_ = inner_->input_cut();
+  }
+  std::unique_ptr<Printer> inner_;
+};
+
+// -v: hands the inner printer each line on which no occurrence begins, as
+// an occurrence that begins there (its start marker, its number, no
+// characters), in order; the lines come from the stored bytes between the
+// occurrences' lines, the last ones at the end of the input.
+class InvertFilter : public PrinterFilter {
+ public:
+  InvertFilter(std::unique_ptr<Printer> inner, int64_t search_start)
+      : PrinterFilter(std::move(inner)), search_start_(search_start), next_start_(search_start) {}
+  SinkNeeds needs() const override { return {.line_numbers = true}; }
+  bool occurrence(const Occurrence& o, InputStream& in) override;
+  void finish(InputStream& in) override;
+  int64_t keep_from() const override;
+
+ private:
+  // Hands over the lines from next_start_ up to `stop` (-1: to the end of
+  // the input); false when the inner printer ends the search.
+  bool lines_before(int64_t stop, InputStream& in);
+
+  int64_t search_start_;
+  int64_t next_start_;      // the start marker of the next line not yet handed over or passed
+  uint64_t next_line_ = 0;  // its number
+  bool done_ = false;       // the input ends before next_start_, or the search was ended
+};
+
+// -m<n>: the search of an input ends once the inner printer has n lines
+// (n = 0: at the first occurrence, with none written).
+class MaxCountFilter : public PrinterFilter {
+ public:
+  MaxCountFilter(std::unique_ptr<Printer> inner, uint64_t max) : PrinterFilter(std::move(inner)), max_(max) {}
+  SinkNeeds needs() const override { return inner_->needs(); }
+  bool occurrence(const Occurrence& o, InputStream& in) override;
+
+ private:
+  uint64_t max_;
+};
+
+// Counts the lines with an occurrence and writes nothing: -q, which ends
+// the search at the first (`stop`), and -o under -v, which has nothing to
+// show.
+class SilentPrinter : public Printer {
+ public:
+  explicit SilentPrinter(bool stop) : stop_(stop) {}
+  bool occurrence(const Occurrence& /*o*/, InputStream& /*in*/) override {
+    ++lines_;
+    return !stop_;
+  }
+
+ private:
+  bool stop_;
+};
+
+// -o: each occurrence alone, from the first byte of its first character to
+// the last byte of its last as stored (each line end inside it written as
+// a line end), then CR LF; an occurrence that begins inside the last one
+// written is left out. Tags as for its line, the column its own.
+class OnlyPrinter : public Printer {
+ public:
+  OnlyPrinter(const PrintTarget& target, const SearchJob& job) : t_(target), job_(job) {}
+  SinkNeeds needs() const override { return {.line_numbers = t_.tags.numbers(), .every_occurrence = true}; }
+  bool occurrence(const Occurrence& o, InputStream& in) override;
+
+ private:
+  PrintTarget t_;
+  const SearchJob& job_;
+  int64_t written_to_ = -1;  // just past the last occurrence written
+  uint64_t last_line_ = UINT64_MAX;
+  std::vector<CharSpan> chars_;
+};
+
+}  // namespace nolk
