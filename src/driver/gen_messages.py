@@ -128,8 +128,8 @@ Output:
                     between groups that do not touch
   --color[=WHEN]    mark occurrences and tags in colour; WHEN is never (the
                     default without the option), always, or auto (the
-                    default with it): when standard output is a terminal
-                    and NO_COLOR is not set
+                    default with it): when standard output is a terminal,
+                    NO_COLOR is unset or empty, and TERM is not dumb
   --line-buffered   write each line out at once, also into a pipe (on a
                     terminal it always is)
 Other:
@@ -137,10 +137,43 @@ Other:
   --                the same
   -h                the usage text in Japanese, on standard error
   --help            this help
-  --version         the name and version
+  --version         the running program's file name and the version
 The letters that are not the classic ones (-s -t -h -a -k -F -K -r) may
 stand together: -Lc is -L -c, -cA2 is -c -A2; a word that begins with a
 classic letter is read as that option alone (-tL is -t).
+Details:
+  Colour: occurrences 01;31, names 35, line numbers 32, and the ':' and '-'
+    of tags and the line "--" 36, as grep colours them; the blanks of a tag
+    are not coloured, and -c and -l colour the names alone. In the fuzzy
+    and ruled-line modes each character found is marked, and marks that
+    touch are joined: two characters found side by side get one mark.
+  --color alone (auto) colours only when standard output is a terminal,
+    NO_COLOR is unset or empty, and TERM is not dumb.
+  --version writes the running program's file name, after symbolic links,
+    and the version.
+  Lines end where the text, read through the equivalences, has a line end:
+    an equivalence that makes or takes a carriage return moves the line
+    ends for line numbers, limits and context alike, and a line is still
+    written up to its stored carriage return.
+  -A, -B and -C count lines from the line where an occurrence begins; a
+    line it runs on to is written only when it falls among them. Bytes
+    after the last line end are a line like any other. -A0, -B0 and -C0
+    write no context lines, but "--" still stands between groups. A number
+    too large to count is taken as the largest, as for -F and -K.
+  -N leaves line ends out of the pattern (an occurrence runs across them
+    anyway), and a pattern that then reads as nothing is reported before
+    standard input is looked at.
+  -R names each file from the word as given, with a slash added unless it
+    ends in one: tree and tree/ give tree/a/x.txt, tree// gives
+    tree//a/x.txt.
+  -ru converts each line as nolk-u8 converts its words, stand-ins included
+    (U+00A5 becomes the byte 0x5C, the escape of expressions); a character
+    that code page 932 holds twice becomes the code that the C library's
+    iconv CP932 gives it (U+7E8A: 0xFA5C, not 0xED4C), and matches only
+    that code in the text.
+  Standard input is searched from where it stands, and its lines are
+    counted from there; under -L a line feed that stands first is a line
+    end, whatever byte lies before it.
 Exit status: 0 a line was found (written, counted or listed), 1 none was or
 the command line is wrong, 2 an input could not be read or was the output
 file, or output failed.
