@@ -44,6 +44,7 @@ enum UsageFault : uint8_t {
   USAGE_BAD_NUMBER,     // a number that is not one
   USAGE_BAD_WORD,       // an option word that is wrong after its letter
   USAGE_NO_PATTERN,     // no word left for the pattern
+  USAGE_BAD_ENCODING,   // --encoding=NAME with a name that names none
 };
 
 struct FatalError {

@@ -20,6 +20,7 @@
 #include "equiv/listing.h"
 #include "equiv/table_file.h"
 #include "input/fold.h"
+#include "input/decoding_source.h"
 #include "input/text_reader.h"
 #include "search/fast_engine.h"
 
@@ -269,6 +270,16 @@ class Scanner {
       scan_.output.line_buffered = true;
       return true;
     }
+    if (name.starts_with("encoding=")) {
+      std::optional<EncodingChoice> choice = encoding_choice_named(name.substr(9));
+      if (!choice) usage_error(USAGE_BAD_ENCODING, name.substr(9));
+      scan_.encoding = choice;
+      return true;
+    }
+    if (name == "guess") {
+      scan_.guess = true;
+      return true;
+    }
     if (name == "no-filename") {
       scan_.output.names = OutputSettings::Names::kHide;
       return true;
@@ -417,18 +428,26 @@ TagForm tag_form(const OptionScan& scan, int files) {
 int run_searches(const OptionScan& scan, int count, const char* const* words, Host& host,
                  const RunOptions& options, SearchOutcome& outcome) {
   const SearchSettings& s = scan.settings;
-  int operands = count - scan.first_operand;
-  if (operands <= 0) usage_error(USAGE_NO_PATTERN, {});
-  const char* pattern = host.text_word(words[scan.first_operand]);
+  // --guess takes no pattern: every word after the options names an input.
+  const int first_file = scan.first_operand + (scan.guess ? 0 : 1);
+  if (first_file > count) usage_error(USAGE_NO_PATTERN, {});
+  const int files = count - first_file;
+  const char* pattern = scan.guess ? "" : host.text_word(words[scan.first_operand]);
   EquivLookup equiv(scan.table);
   // -N: the pattern as the text would read it, now that the table is whole.
   std::string read_pattern;
-  if (s.read_pattern) {
+  if (s.read_pattern && !scan.guess) {
     read_pattern = read_as_text(pattern, equiv, s.fold_flags);
     if (read_pattern.empty()) throw FatalError{ERR_EMPTY_PATTERN, {}};
     pattern = read_pattern.c_str();
   }
   SearchCache cache(options.tuning);  // the fast engine's tables, compiled once for all inputs
+  // Inputs in other encodings are read through their code page 932 view,
+  // with a table and compiled tables of their own.
+  const EncodingChoice encoding =
+      scan.encoding ? *scan.encoding : EncodingChoice{host.detects_encodings(), Encoding::kCp932};
+  EquivLookup view_equiv = view_lookup(scan.table);
+  SearchCache view_cache(options.tuning);
   OutputStream& out = host.out();
   out.set_text_mode(false);
   if (scan.output.line_buffered) out.set_line_flush(true);
@@ -443,10 +462,14 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
                      host,
                      scan.default_table_path,
                      lines_output_file(scan.output, host),
-                     tag_form(scan, operands - 1),
-                     colour_on(scan.output.colour, host)};
+                     tag_form(scan, files),
+                     colour_on(scan.output.colour, host),
+                     encoding,
+                     view_equiv,
+                     &view_cache,
+                     scan.guess};
 
-  if (operands == 1 && !scan.recurse) {
+  if (files == 0 && !scan.recurse) {
     if (!(s.run_flags & RUN_STDIN_REDIRECTED)) throw FatalError{ERR_STDIN_DEVICE, {}};
     std::unique_ptr<ByteSource> in = host.open_stdin();
     if (!in) {
@@ -460,7 +483,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
       search_standard_input(*in, run, name, outcome);
     }
   } else {
-    std::vector<std::string> names(words + scan.first_operand + 1, words + count);
+    std::vector<std::string> names(words + first_file, words + count);
     unsigned threads = scan.threads ? scan.threads : host.processor_count();
     if (!scan.recurse) threads = std::min<unsigned>(threads, static_cast<unsigned>(names.size()));
     InputWalk walk(host, std::move(names), scan.recurse, scan.walk_filter);

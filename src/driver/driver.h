@@ -4,11 +4,13 @@
 // and an exit status, so a whole run can be made in-process.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/output_settings.h"
 #include "core/settings.h"
 #include "driver/name_filter.h"
+#include "input/encoding.h"
 #include "input/equiv_table.h"
 #include "platform/byte_stream.h"
 #include "platform/host.h"
@@ -43,6 +45,9 @@ struct OptionScan {
   bool recurse = false;   // -R: named directories are searched through
   unsigned threads = 0;   // -j<n>: n >= 1; 0: as many as the processors
   NameFilter walk_filter;  // --include, --exclude, --exclude-dir
+  // --encoding=NAME; none given: the front end's default (Host::detects_encodings).
+  std::optional<EncodingChoice> encoding;
+  bool guess = false;  // --guess: each input's encoding and line ends, no search
 };
 
 // Scans the options of words[1..count-1] into scan (whose settings and table

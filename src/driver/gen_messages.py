@@ -190,6 +190,7 @@ USAGE_FAULTS = {
     "USAGE_BAD_NUMBER": ("not a number: \"", "\" (every option: --help)\n"),
     "USAGE_BAD_WORD": ("bad option word \"", "\" (every option: --help)\n"),
     "USAGE_NO_PATTERN": ("no pattern", " (every option: --help)\n"),
+    "USAGE_BAD_ENCODING": ("unknown encoding \"", "\" (known: cp932 sjis shift_jis euc-jp iso-2022-jp jis utf-8 utf-16le utf-16be auto)\n"),
 }
 
 # Messages; codes 2..15 are written after the prefix "NOLK: ".

@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "driver/messages.h"
+#include "input/decoding_source.h"
 #include "input/line_feeds.h"
 #include "printers/context_printer.h"
 #include "printers/count_printer.h"
@@ -141,16 +142,127 @@ void open_failed(const InputRun& run, const std::string& name, OutputStream& out
 
 // Searches one opened input into `out` (its lines) and `err` (a read
 // failure). A file found by the walk is passed over when it is binary.
+// The first bytes of an input, for detection and the binary probe: as many
+// as kDetectSampleBytes from a file, what has come so far from a pipe (a
+// live input is not held up). `complete`: they are the whole input.
+bool read_sample(ByteSource& raw, std::string& sample, bool& complete) {
+  sample.resize(kDetectSampleBytes);
+  size_t have = 0;
+  complete = false;
+  const int64_t start = raw.start_offset();
+  while (have < sample.size()) {
+    long got = raw.read_at(start + static_cast<int64_t>(have), reinterpret_cast<uint8_t*>(sample.data() + have),
+                           sample.size() - have);
+    if (got < 0) return false;
+    if (got == 0) {
+      complete = true;
+      break;
+    }
+    have += static_cast<size_t>(got);
+    if (raw.size_when_opened() < 0) break;
+  }
+  sample.resize(have);
+  return true;
+}
+
+bool is_utf16(Encoding e) { return e == Encoding::kUtf16Le || e == Encoding::kUtf16Be; }
+
+// --guess: the input's name, the encoding it is read as and its line ends.
+void write_guess(ByteSource& source, Encoding encoding, const InputRun& run, const InputName& name,
+                 OutputStream& out, OutputStream& err, SearchOutcome& outcome) {
+  InputStream in(source, run.input_buffer_size);
+  LineEndCount ends;
+  while (in.fill(in.tell())) {
+    ends.add(in.data(), in.available());
+    in.skip(in.available());
+  }
+  if (in.read_error()) {
+    out.flush();
+    report_read_failed(err, name.message, name.message_is_text, in.error_reason());
+    outcome.input_failed = true;
+    return;
+  }
+  if (name.message_is_text) {
+    out.write(name.message);
+  } else {
+    out.write_name(name.message);
+  }
+  out.write(": ");
+  out.write(encoding_name(encoding));
+  if (LineEnds e = ends.result(); e != LineEnds::kNone) {
+    out.write(" (");
+    out.write(line_ends_name(e));
+    out.write(")");
+  }
+  out.write("\r\n");
+  ++outcome.lines;
+}
+
+// While it lives, the lines an output stream writes are those of a view:
+// its marks become characters (ViewOutput) before the stream's own filter.
+class ViewFilterScope {
+ public:
+  explicit ViewFilterScope(OutputStream& out) : out_(out), before_(out.filter()), view_(before_) {
+    out_.set_filter(&view_);
+  }
+  ~ViewFilterScope() { out_.set_filter(before_); }
+  // Gives up what the view's filter holds back, before it goes.
+  void finish() { out_.finish_filter_now(); }
+  ViewFilterScope(const ViewFilterScope&) = delete;
+  ViewFilterScope& operator=(const ViewFilterScope&) = delete;
+
+ private:
+  OutputStream& out_;
+  TextFilter* before_;
+  ViewOutput view_;
+};
+
+// Searches one opened input into `out` (its lines) and `err` (a read
+// failure). A file found by the walk is passed over when it is binary: a
+// NUL byte in its first bytes, unless it is UTF-16. An input in another
+// encoding than code page 932 is searched through its view.
 void search_source(ByteSource& raw, const InputRun& run, const InputName& name, OutputStream& out,
                    OutputStream& err, PrinterChoice& printers, bool pass_over_binary,
                    SearchOutcome& outcome) {
+  Encoding encoding = run.encoding.encoding;
+  if (run.encoding.detect || encoding != Encoding::kCp932) {
+    std::string sample;
+    bool complete = false;
+    if (!read_sample(raw, sample, complete)) {
+      out.flush();
+      report_read_failed(err, name.message, name.message_is_text, raw.error_reason());
+      outcome.input_failed = true;
+      return;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(sample.data());
+    if (run.encoding.detect) encoding = detect_encoding(bytes, sample.size(), complete);
+    if (pass_over_binary && encoding != Encoding::kCp932 && !is_utf16(encoding) &&
+        std::memchr(bytes, 0, std::min<size_t>(sample.size(), BINARY_PROBE_BYTES))) {
+      return;
+    }
+  }
+  std::optional<DecodingSource> decoded;
+  ByteSource& stored = encoding == Encoding::kCp932 ? raw : decoded.emplace(raw, encoding);
+  if (run.guess) {
+    if (pass_over_binary && encoding == Encoding::kCp932) {
+      InputStream probe(raw, run.input_buffer_size);
+      if (starts_binary(probe, raw)) return;
+    }
+    write_guess(stored, encoding, run, name, out, err, outcome);
+    return;
+  }
   std::optional<LineFeedSource> line_feeds;
-  ByteSource& source = run.settings.lf_line_ends ? line_feeds.emplace(raw) : raw;
+  ByteSource& source = run.settings.lf_line_ends ? line_feeds.emplace(stored) : stored;
   InputStream in(source, run.input_buffer_size);
-  if (pass_over_binary && starts_binary(in, source)) return;
-  SearchJob job{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine, run.fast_engine_only};
+  if (pass_over_binary && encoding == Encoding::kCp932 && starts_binary(in, source)) return;
+  const bool view = decoded.has_value();
+  SearchJob job{run.settings, view ? run.view_equiv : run.equiv, run.pattern, view ? run.view_cache : run.cache,
+                run.reference_engine, run.fast_engine_only};
+  std::optional<ViewFilterScope> view_output;
+  if (view) view_output.emplace(out);
   std::unique_ptr<Printer> printer = printers.make(job, name, in.tell());
   search_stream(job, in, *printer);
+  if (view_output) view_output->finish();
   outcome.lines += printer->lines();
   if (in.read_error() || printer->input_cut()) {
     out.flush();
@@ -294,7 +406,10 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
                     unsigned threads, SearchOutcome& outcome) {
   // The shared tables are compiled before the threads start; from then on
   // the searches only read them.
-  prepare_cache(SearchJob{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine});
+  if (!run.guess) prepare_cache(SearchJob{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine});
+  if (!run.guess && (run.encoding.detect || run.encoding.encoding != Encoding::kCp932)) {
+    prepare_cache(SearchJob{run.settings, run.view_equiv, run.pattern, run.view_cache, run.reference_engine});
+  }
   NumberedInputs inputs(walk, std::move(ahead));
   // Inputs finished ahead of their turn keep their output until it comes.
   // Small files take a moment each, so each thread may run far ahead of the

@@ -10,6 +10,7 @@
 #include "core/output_settings.h"
 #include "core/settings.h"
 #include "driver/input_walk.h"
+#include "input/encoding.h"
 #include "input/equiv_table.h"
 #include "platform/host.h"
 #include "printers/colour.h"
@@ -34,6 +35,12 @@ struct InputRun {
   std::optional<FileId> output;
   TagForm tags;  // -t, or grep's form (-H, -n, --column, --null)
   bool colour;  // --color, as decided for standard output
+  // How inputs are decoded; the table and compiled tables for the views of
+  // those in other encodings than code page 932.
+  EncodingChoice encoding;
+  const EquivLookup& view_equiv;
+  SearchCache* view_cache;
+  bool guess;  // --guess: name each input's encoding and line ends, search nothing
 };
 
 // How an input is named.

@@ -37,6 +37,9 @@ void usage_fault(OutputStream& err, const FatalError& error) {
     case USAGE_NO_PATTERN:
       before = text::USAGE_NO_PATTERN_1, after = text::USAGE_NO_PATTERN_2;
       break;
+    case USAGE_BAD_ENCODING:
+      before = text::USAGE_BAD_ENCODING_1, after = text::USAGE_BAD_ENCODING_2;
+      break;
   }
   err.write(before);
   err.write_name(error.subject);

@@ -89,6 +89,23 @@ bool reads_as_utf8(const uint8_t* s, size_t n, bool complete) {
   return multi;
 }
 
+// Whether each surrogate of the UTF-16 sample stands in a pair (one cut by
+// the end of the sample aside).
+bool surrogates_pair(const uint8_t* s, size_t n, bool big) {
+  auto unit = [&](size_t at) { return big ? (s[at] << 8 | s[at + 1]) : (s[at + 1] << 8 | s[at]); };
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    int u = unit(i);
+    if (u >= 0xDC00 && u <= 0xDFFF) return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 3 >= n) return true;
+      int low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      i += 2;
+    }
+  }
+  return true;
+}
+
 bool has_iso2022_escape(const uint8_t* s, size_t n) {
   bool escape = false;
   for (size_t i = 0; i < n; ++i) {
@@ -175,9 +192,16 @@ Encoding detect_encoding(const uint8_t* s, size_t n, bool complete) {
     nul_odd += s[i + 1] == 0;
   }
   // Text in UTF-16 has a NUL in each ASCII character (line ends included),
-  // all on one side; binary data has them on both.
-  if (nul_odd > 0 && nul_odd >= 16 * nul_even) return Encoding::kUtf16Le;
-  if (nul_even > 0 && nul_even >= 16 * nul_odd) return Encoding::kUtf16Be;
+  // nearly all on one side (a few characters such as U+3000 put one on the
+  // other); binary data has them on both.
+  // At least one NUL in 64 bytes (a line end of UTF-16 holds two), and no
+  // broken surrogate: a stray NUL in other text is no UTF-16.
+  if (nul_odd > 0 && nul_odd >= 3 * nul_even && nul_odd * 64 >= n && surrogates_pair(s, n, false)) {
+    return Encoding::kUtf16Le;
+  }
+  if (nul_even > 0 && nul_even >= 3 * nul_odd && nul_even * 64 >= n && surrogates_pair(s, n, true)) {
+    return Encoding::kUtf16Be;
+  }
   if (has_iso2022_escape(s, n)) return Encoding::kIso2022Jp;
   if (reads_as_utf8(s, n, complete)) return Encoding::kUtf8;
   return euc_faults(s, n, complete) < cp932_faults(s, n, complete) ? Encoding::kEucJp : Encoding::kCp932;

@@ -339,6 +339,9 @@ class OutputStream {
   // Names pass through `form` while no filter is set (a filter's text is in
   // the names' own form already).
   void set_name_form(const NameForm* form) { name_form_ = form; }
+  // Writes what the filter holds back into the buffer, as a name or the
+  // end of the output would.
+  void finish_filter_now() { finish_filter(); }
 
   // Text in code page 932.
   void put(uint8_t byte) {

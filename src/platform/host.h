@@ -107,6 +107,10 @@ class Host {
   // form the run uses; the result lives as long as the host. May throw
   // FatalError. Words are code page 932 already unless a host says
   // otherwise.
+  // Whether inputs are read in the encoding their first bytes tell, unless
+  // --encoding says otherwise (the UTF-8 companion command); else they are
+  // code page 932.
+  virtual bool detects_encodings() { return false; }
   virtual const char* text_word(const char* word) { return word; }
   // True when standard output is a terminal (for --color=auto).
   virtual bool stdout_is_terminal() { return false; }

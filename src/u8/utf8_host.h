@@ -20,6 +20,7 @@ class Utf8Host : public SystemHost {
   explicit Utf8Host(const char* argv0);
   ~Utf8Host() override;
   const char* text_word(const char* word) override;
+  bool detects_encodings() override { return true; }
 
  private:
   Utf8Output out_filter_;

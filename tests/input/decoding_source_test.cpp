@@ -258,6 +258,8 @@ TEST(Decoding, DetectionTellsTheEncodingsApart) {
       {iconv_encode("UTF-16BE", U"検索 abc\r\n"), Encoding::kUtf16Be},
       {"\xFF\xFE\x1C\x69", Encoding::kUtf16Le},
       {"plain ASCII\r\n", Encoding::kCp932},
+      {cat({sjis(text), "\0"s, sjis(text), sjis(text)}), Encoding::kCp932},  // a stray NUL
+      {iconv_encode("UTF-16BE", U"検索\r\n😀 ①\r\n"), Encoding::kUtf16Be},   // a NUL in a surrogate
       {"", Encoding::kCp932},
   };
   for (const Case& c : cases) {
