@@ -59,11 +59,13 @@ struct ViewWriter {
     code(k);
   }
   // A JIS X 0208 code (row, cell 1..94), or an invalid sequence where code
-  // page 932 has no character there.
+  // page 932 has no character there. A character that code page 932 has
+  // twice (NEC row 13, the NEC-selected IBM extensions of rows 89..92) reads
+  // as the code its converter writes, as it does from Unicode.
   void jis0208(unsigned row, unsigned cell) {
-    SjisCode c = jis_to_sjis(row, cell);
-    if (cp932_to_unicode(c) < 0) return invalid();
-    code(c);
+    int32_t u = cp932_to_unicode(jis_to_sjis(row, cell));
+    if (u < 0) return invalid();
+    unicode(static_cast<char32_t>(u));
   }
   void jis0212(unsigned row, unsigned cell) {
     char32_t u = kJisX0212[(row - 1) * 94 + (cell - 1)];

@@ -52,10 +52,12 @@ std::string_view encoding_name(Encoding e) {
 
 namespace {
 
-// Whether the sample is UTF-8 with at least one sequence of several bytes;
-// a sequence cut by the end of an incomplete sample does not count against it.
+// Whether the sample is UTF-8: sequences of several bytes, and at most one
+// broken sequence for every 16 of them (a stray byte in UTF-8 text; text in
+// the other encodings breaks at nearly every byte past 0x7F). A sequence cut
+// by the end of an incomplete sample does not count.
 bool reads_as_utf8(const uint8_t* s, size_t n, bool complete) {
-  bool multi = false;
+  size_t multi = 0, broken = 0;
   size_t i = 0;
   while (i < n) {
     unsigned b = s[i];
@@ -76,47 +78,61 @@ bool reads_as_utf8(const uint8_t* s, size_t n, bool complete) {
       if (b == 0xF0) lo = 0x90;
       if (b == 0xF4) hi = 0x8F;
     } else {
-      return false;
+      ++broken;
+      ++i;
+      continue;
     }
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= n) return !complete && multi;
+    size_t k = 1;
+    for (; k <= extra && i + k < n; ++k) {
       unsigned c = s[i + k];
-      if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) return false;
+      if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) break;
     }
-    multi = true;
+    if (k <= extra) {
+      if (i + k >= n && !complete) break;
+      ++broken;
+      i += k;
+      continue;
+    }
+    ++multi;
     i += extra + 1;
   }
-  return multi;
+  return multi > 0 && broken * 16 <= multi;
 }
 
-// Whether each surrogate of the UTF-16 sample stands in a pair (one cut by
-// the end of the sample aside).
-bool surrogates_pair(const uint8_t* s, size_t n, bool big) {
+// The surrogates of the UTF-16 sample that stand in no pair (one cut by the
+// end of the sample aside).
+size_t broken_surrogates(const uint8_t* s, size_t n, bool big) {
   auto unit = [&](size_t at) { return big ? (s[at] << 8 | s[at + 1]) : (s[at + 1] << 8 | s[at]); };
+  size_t broken = 0;
   for (size_t i = 0; i + 1 < n; i += 2) {
     int u = unit(i);
-    if (u >= 0xDC00 && u <= 0xDFFF) return false;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 3 >= n) return true;
+    if (u >= 0xDC00 && u <= 0xDFFF) {
+      ++broken;
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
       int low = unit(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      i += 2;
+      if (low < 0xDC00 || low > 0xDFFF) {
+        ++broken;
+      } else {
+        i += 2;
+      }
     }
   }
-  return true;
+  return broken;
 }
 
+// Escapes of ISO-2022-JP, in text with at most one byte past 0x7F in 64.
 bool has_iso2022_escape(const uint8_t* s, size_t n) {
   bool escape = false;
+  size_t high = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (s[i] >= 0x80) return false;
+    if (s[i] >= 0x80) ++high;
     if (s[i] != 0x1B || i + 2 >= n) continue;
     if ((s[i + 1] == '$' && (s[i + 2] == 'B' || s[i + 2] == '@' || s[i + 2] == '(')) ||
         (s[i + 1] == '(' && (s[i + 2] == 'J' || s[i + 2] == 'I'))) {
       escape = true;
     }
   }
-  return escape;
+  return escape && high * 64 <= n;
 }
 
 // Faults of the sample read as code page 932: bytes that are no text and
@@ -194,12 +210,14 @@ Encoding detect_encoding(const uint8_t* s, size_t n, bool complete) {
   // Text in UTF-16 has a NUL in each ASCII character (line ends included),
   // nearly all on one side (a few characters such as U+3000 put one on the
   // other); binary data has them on both.
-  // At least one NUL in 64 bytes (a line end of UTF-16 holds two), and no
-  // broken surrogate: a stray NUL in other text is no UTF-16.
-  if (nul_odd > 0 && nul_odd >= 3 * nul_even && nul_odd * 64 >= n && surrogates_pair(s, n, false)) {
+  // At least one NUL in 64 bytes (a line end of UTF-16 holds two), and few
+  // broken surrogates: a stray NUL in other text is no UTF-16.
+  if (nul_odd > 0 && nul_odd >= 3 * nul_even && nul_odd * 64 >= n &&
+      broken_surrogates(s, n, false) * 8 <= nul_odd) {
     return Encoding::kUtf16Le;
   }
-  if (nul_even > 0 && nul_even >= 3 * nul_odd && nul_even * 64 >= n && surrogates_pair(s, n, true)) {
+  if (nul_even > 0 && nul_even >= 3 * nul_odd && nul_even * 64 >= n &&
+      broken_surrogates(s, n, true) * 8 <= nul_even) {
     return Encoding::kUtf16Be;
   }
   if (has_iso2022_escape(s, n)) return Encoding::kIso2022Jp;
