@@ -254,6 +254,7 @@ TEST(Encodings, GuessNamesEachEncodingAndItsLineEnds) {
 // Under -R every file is searched, the UTF-16 ones too (a NUL byte makes a
 // file binary only in the encodings without NUL bytes in text).
 TEST(Encodings, TreesOfMixedEncodings) {
+  fixtures();  // written first
   const std::string dir = temp_dir() + "/enc";
   write_temp_file("enc/bin/data.bin", "\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3E\0\x01\0\0\0"s);
   RunResult r = run_binary({"-R", "-c", "-t", "検索", dir}, {}, kU8);
