@@ -103,6 +103,18 @@ Inputs:
   -j<n>, -j <n>     search up to <n> inputs at once (default: one per
                     processor, at most 64; -j1: one after another); the
                     output is that of -j1
+  --encoding=NAME   read every input as NAME: cp932 (sjis, shift_jis, the
+                    default of nolk), euc-jp, iso-2022-jp (jis), utf-8,
+                    utf-16le, utf-16be, or auto (the default of nolk-u8):
+                    each input as its first 64 KiB tell (a byte order
+                    mark, UTF-16's NUL bytes, ISO-2022-JP's escapes, UTF-8,
+                    else code page 932 or EUC-JP); under -R a UTF-16 file
+                    is text; lines of other encodings are written in code
+                    page 932 by nolk (0x81AC for what it lacks), in UTF-8
+                    by nolk-u8
+  --guess           write each input's name, the encoding it is read as
+                    and its line ends (CRLF, LF, CR, MIXED); no PATTERN,
+                    nothing is searched
 Output:
   -t [<f>]          tag each line with the file name and line number; when
                     standard input is not a terminal the next word <f> is
