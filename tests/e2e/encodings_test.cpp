@@ -271,6 +271,19 @@ TEST(Encodings, TreesOfMixedEncodings) {
   EXPECT_EQ(off.out.find("utf16"), std::string::npos) << off.out;
 }
 
+// Standard input, from a file or a pipe, is detected as a file is (a pipe
+// from what has come when the search begins).
+TEST(Encodings, StandardInputFromAFileOrAPipe) {
+  const std::string text = "会議で検索の話\r\n😀と検索\r\n";
+  for (const Stdin& in : {Stdin::file(text), Stdin::pipe(text),
+                          Stdin::pipe(convert("UTF-8", "UTF-16", text))}) {
+    RunResult r = run_binary({"-t", "議事録", "検索"}, in, kU8);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "議事録 1: 会議で検索の話\n議事録 2: 😀と検索\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(Encodings, AnUnknownNameIsAUsageError) {
   for (const std::string& binary : {nolk_binary(), kU8}) {
     RunResult r = run_binary({"--encoding=latin1", "x", fixtures()[0].path}, {}, binary);
