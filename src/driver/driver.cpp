@@ -258,7 +258,7 @@ class Scanner {
     std::string_view name(word + 2);
     if (name == "help") {
       host_.out().set_text_mode(true);
-      print_help(host_.out(), scan_.default_table_path);
+      print_help(host_.out(), host_.program_name(host_.program_path()), scan_.default_table_path);
       return false;
     }
     if (name == "version") {
@@ -278,6 +278,17 @@ class Scanner {
     }
     if (name == "guess") {
       scan_.guess = true;
+      return true;
+    }
+    // The classic reading where the defaults are a Linux user's (nolk-u8):
+    // only CR LF and a lone CR end a line, and the pattern is compared as
+    // written. Later -L and -N turn them on again.
+    if (name == "no-lf-ends") {
+      s_.lf_line_ends = false;
+      return true;
+    }
+    if (name == "as-written") {
+      s_.read_pattern = false;
       return true;
     }
     if (name == "no-filename") {
@@ -555,6 +566,10 @@ int run_driver(int count, const char* const* words, Host& host, const RunOptions
     std::string program = host.program_path();
     scan->default_table_path = derive_table_path(program, host.name_start(program));
     if (!host.stdin_is_char_device()) scan->settings.run_flags |= RUN_STDIN_REDIRECTED;
+    if (host.unix_defaults()) {
+      scan->settings.lf_line_ends = true;
+      scan->settings.read_pattern = true;
+    }
     equiv_add_default_deletions(scan->table);
     if (!scan_options(count, words, host, *scan)) return 0;
     if (scan->settings.run_flags & RUN_LIST_EQUIVS) {

@@ -42,14 +42,16 @@ USAGE_AFTER_PATH = [
 
 # --help: every option in English, on standard output; HELP_TABLE_PATH_*
 # surround the default table path, as in the usage text.
+HELP_USAGE = "Usage: "
 HELP_BEFORE_PATH = """\
-Usage: nolk [OPTION ...] PATTERN [FILE ...]
+ [OPTION ...] PATTERN [FILE ...]
 Search Shift JIS (code page 932) text for PATTERN after normalisation, and
 write each line on which an occurrence begins, as stored, with CR LF.
 Without FILE, standard input is searched; it must be a file or a pipe.
 Options end at PATTERN: every word after it is a FILE, even one that begins
 with '-' ("nolk abc f.txt -c" searches a file named -c).
-nolk-u8 takes PATTERN, -re and -K c in UTF-8 and writes UTF-8 with LF.
+nolk-u8 takes PATTERN, -re and -K c in UTF-8 and writes UTF-8 with LF; it
+reads LF line ends (-L) and PATTERN as the text is read (-N) by default.
 
 Search modes:
   -F<l>             fuzzy: the pattern's characters in order, anything
@@ -62,10 +64,14 @@ Folds (each digit 0: no, 1: yes):
                     half-width; <c>: lower case read as upper case
   -k<h><k>          <h>: half-width katakana read as full-width;
                     <k>: hiragana read as katakana
-  -N                read the pattern as the text is read (the equivalence
-                    table and the folds), after all options
+Line ends and the pattern:
   -L                a line feed that follows no carriage return also ends
-                    a line (files with LF line ends)
+                    a line (files with LF line ends; nolk-u8's default)
+  --no-lf-ends      turn -L off: only CR LF and a lone CR end a line
+  -N                read the pattern as the text is read (the equivalence
+                    table and the folds), after all options (nolk-u8's
+                    default)
+  --as-written      turn -N off: the pattern is compared as written
 Equivalences:
   -re "/<s>/[<d>]/.../"  read <s> as <d>; an empty <d> deletes <s>
   -rf <f>           load the expressions of table file <f>
@@ -261,6 +267,7 @@ def main():
     print("inline constexpr std::string_view USAGE_TABLE_PATH_PREFIX = %ssv;" % literal(USAGE_TABLE_PATH_PREFIX))
     print("inline constexpr std::string_view USAGE_TABLE_PATH_SUFFIX = %ssv;" % literal(USAGE_TABLE_PATH_SUFFIX))
     print("inline constexpr std::string_view VERSION = %ssv;" % literal(VERSION))
+    print("inline constexpr std::string_view HELP_USAGE = %ssv;" % literal(HELP_USAGE))
     print("inline constexpr std::string_view HELP_HEAD = %ssv;" % literal(HELP_BEFORE_PATH))
     print("inline constexpr std::string_view HELP_TAIL = %ssv;" % literal(HELP_TABLE_PATH_SUFFIX))
     print("inline constexpr std::string_view USAGE_TAIL = %ssv;" % literal("".join(USAGE_AFTER_PATH)))

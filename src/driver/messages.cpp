@@ -63,7 +63,9 @@ void print_usage(OutputStream& err, std::string_view default_table_path) {
   write_usage(err, default_table_path, FatalError{ERR_USAGE, {}});
 }
 
-void print_help(OutputStream& out, std::string_view default_table_path) {
+void print_help(OutputStream& out, std::string_view program_name, std::string_view default_table_path) {
+  out.write(text::HELP_USAGE);
+  out.write_name(program_name);
   out.write(text::HELP_HEAD);
   out.write_name(default_table_path);
   out.write(text::HELP_TAIL);

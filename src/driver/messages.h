@@ -11,7 +11,8 @@ namespace nolk {
 void print_usage(OutputStream& err, std::string_view default_table_path);
 
 // --help: every option in English, on standard output.
-void print_help(OutputStream& out, std::string_view default_table_path);
+// Its first line names the program as it was called.
+void print_help(OutputStream& out, std::string_view program_name, std::string_view default_table_path);
 // --version: the program's name and the version, on standard output.
 void print_version(OutputStream& out, std::string_view program_name);
 

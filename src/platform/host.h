@@ -112,6 +112,10 @@ class Host {
   // code page 932.
   virtual bool detects_encodings() { return false; }
   virtual const char* text_word(const char* word) { return word; }
+  // Whether the run starts from the defaults a Linux user expects rather
+  // than the classic ones: a line feed ends a line (as under -L), and the
+  // pattern is read as the text is (as under -N).
+  virtual bool unix_defaults() { return false; }
   // True when standard output is a terminal (for --color=auto).
   virtual bool stdout_is_terminal() { return false; }
   // An environment variable's value; nullptr when it is unset.

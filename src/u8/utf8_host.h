@@ -21,6 +21,7 @@ class Utf8Host : public SystemHost {
   ~Utf8Host() override;
   const char* text_word(const char* word) override;
   bool detects_encodings() override { return true; }
+  bool unix_defaults() override { return true; }
 
  private:
   Utf8Output out_filter_;

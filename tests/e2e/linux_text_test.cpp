@@ -43,7 +43,10 @@ void run_cases(const std::vector<Case>& cases) {
     EXPECT_EQ(nolk.out, c.want) << as_u8(nolk.out);
     EXPECT_EQ(nolk.err, "");
     EXPECT_EQ(nolk.status, c.want.empty() ? 1 : 0);
-    RunResult u8 = run_binary(c.args, c.in, kU8);
+    // From nolk's defaults: nolk-u8's own are tested on their own.
+    std::vector<std::string> u8_args{"--no-lf-ends", "--as-written"};
+    u8_args.insert(u8_args.end(), c.args.begin(), c.args.end());
+    RunResult u8 = run_binary(u8_args, c.in, kU8);
     EXPECT_EQ(u8.out, as_u8(c.want));
     EXPECT_EQ(u8.err, "");
     EXPECT_EQ(u8.status, nolk.status);
@@ -275,6 +278,53 @@ TEST(Utf8Tables, ErrorsNameTheFileAndLine) {
   EXPECT_EQ(r.status, 1);
   expect_usage({"-ru"});
   expect_usage({"-rux", emoji, "ab", school});
+}
+
+}  // namespace
+}  // namespace nolk::testing
+
+namespace nolk::testing {
+namespace {
+
+// nolk-u8 starts from a Linux user's defaults, each with its off switch;
+// nolk keeps the classic ones (and takes the switches too).
+TEST(U8Defaults, LineFeedsEndLinesAndThePatternIsReadAsTheTextIs) {
+  const std::string lf = write_temp_file("defaults/lf.txt", "ab\nx\nab\n");
+  const std::string text = write_temp_file("defaults/text.txt", sjis("IMAPサーバ\r\nｌｉｎｕｘ\r\n"));
+  struct DefaultCase {
+    std::vector<std::string> args;
+    std::string nolk;  // in UTF-8, CR LF
+    std::string u8;
+  };
+  const DefaultCase cases[] = {
+      {{"-c", "ab", lf}, "1\r\n", "2\n"},
+      {{"--no-lf-ends", "-c", "ab", lf}, "1\r\n", "1\n"},
+      {{"--no-lf-ends", "-L", "-c", "ab", lf}, "2\r\n", "2\n"},
+      {{"-L", "--no-lf-ends", "-c", "ab", lf}, "1\r\n", "1\n"},
+      {{"-n", "x", lf}, "1:ab\nx\nab\n\r\n", "2:x\n"},
+      {{"IMAP サーバ", text}, "", "IMAPサーバ\n"},
+      {{"--as-written", "IMAP サーバ", text}, "", ""},
+      {{"--as-written", "-N", "IMAP サーバ", text}, "IMAPサーバ\r\n", "IMAPサーバ\n"},
+      {{"-a11", "ＬＩＮＵＸ", text}, "", "ｌｉｎｕｘ\n"},
+      {{"-a11", "LINUX", text}, "ｌｉｎｕｘ\r\n", "ｌｉｎｕｘ\n"},
+  };
+  for (const DefaultCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> cp932;
+    for (const std::string& a : c.args) cp932.push_back(sjis(a));
+    RunResult nolk = run_binary(cp932);
+    EXPECT_EQ(utf8(nolk.out), c.nolk);
+    EXPECT_EQ(nolk.status, c.nolk.empty() ? 1 : 0);
+    RunResult u8 = run_binary(c.args, {}, kU8);
+    EXPECT_EQ(u8.out, c.u8);
+    EXPECT_EQ(u8.status, c.u8.empty() ? 1 : 0);
+    EXPECT_EQ(u8.err, "");
+  }
+  // A pattern that reads as nothing is an error by default in nolk-u8.
+  RunResult blank = run_binary({" ", text}, {}, kU8);
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_EQ(blank.err, "NOLK: 検索文字列が空になります\n");
+  for (const char* bad : {"--no-lf-ends=1", "--as-written=no", "--no-lf"}) expect_usage({bad, "ab", lf});
 }
 
 }  // namespace

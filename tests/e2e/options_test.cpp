@@ -230,6 +230,10 @@ TEST(HelpAndVersion, OnStandardOutputWithStatusZero) {
   std::string nolk_help = lf(help.nolk.out);
   size_t at = nolk_help.find(own_path() + ".TBL");
   nolk_help.replace(at, own_path().size() + 4, own_path(kU8) + ".TBL");
+  // Each names itself.
+  ASSERT_EQ(nolk_help.substr(0, 12), "Usage: nolk ");
+  EXPECT_EQ(u8_help.substr(0, 15), "Usage: nolk-u8 ");
+  nolk_help.replace(0, 11, "Usage: nolk-u8");
   EXPECT_EQ(u8_help, nolk_help);
   EXPECT_EQ(help.u8.status, 0);
   Both version = run_both({"--version"});
@@ -303,7 +307,7 @@ namespace {
 TEST(LettersTogether, ActAsTheLettersApart) {
   const std::string t = ten_lines();
   const Stdin lf_lines = Stdin::file("ab\nab\n");
-  expect_both({"-tL", "in", "-c", "ab"}, "in 1\r\n", 0, lf_lines);
+  expect_both({"--no-lf-ends", "-tL", "in", "-c", "ab"}, "in 1\r\n", 0, lf_lines);
   expect_both({"-Lt", "in", "-c", "ab"}, "in 2\r\n", 0, lf_lines);
   expect_both({"-cL", "ab"}, "2\r\n", 0, lf_lines);
   expect_both({"-LcA", "2", "ab"}, "2\r\n", 0, lf_lines);

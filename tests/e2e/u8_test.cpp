@@ -74,7 +74,8 @@ TEST(U8, FindsExactlyWhatNolkFinds) {
       {"見つからない"},
   };
   for (const std::vector<std::string>& args : cases) {
-    std::vector<std::string> u8_args = args, cp932_args;
+    std::vector<std::string> u8_args{"--no-lf-ends", "--as-written"}, cp932_args;
+    u8_args.insert(u8_args.end(), args.begin(), args.end());
     for (const std::string& a : args) cp932_args.push_back(sjis(a));
     u8_args.push_back(fixture());
     cp932_args.push_back(fixture());
@@ -187,7 +188,8 @@ TEST(U8, RandomBytesGiveNolksLines) {
       {"-K0", "0", "abイ"}, {"-k11", "ア"}, {"-rr", "a b"},
   };
   for (const std::vector<std::string>& args : cases) {
-    std::vector<std::string> u8_args = args, cp932_args;
+    std::vector<std::string> u8_args{"--no-lf-ends", "--as-written"}, cp932_args;
+    u8_args.insert(u8_args.end(), args.begin(), args.end());
     for (const std::string& a : args) cp932_args.push_back(sjis(a));
     u8_args.push_back(path);
     cp932_args.push_back(path);
