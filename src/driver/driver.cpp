@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/errors.h"
@@ -516,6 +517,15 @@ void flush_before_message(OutputStream& out) {
   }
 }
 
+// The message for memory that ran out, and its exit status.
+int out_of_memory(Host& host, std::string_view default_table_path) {
+  // Whole lines go out; the start of one cut short does not.
+  host.out().drop_partial_line();
+  flush_before_message(host.out());
+  report_error(host.err(), FatalError{ERR_NO_MEMORY, {}}, default_table_path);
+  return 2;
+}
+
 // The one way a run ends early: the failure, thrown on this thread or
 // carried from another as an exception_ptr, becomes a message and the exit
 // status. `so_far` is what the searches had done.
@@ -530,16 +540,18 @@ int end_run(std::exception_ptr failure, Host& host, std::string_view default_tab
       report_error(host.err(), error, default_table_path);
       return 1;
     } catch (const std::bad_alloc&) {
-      // Whole lines go out; the start of one cut short does not.
-      out.drop_partial_line();
-      flush_before_message(out);
-      report_error(host.err(), FatalError{ERR_NO_MEMORY, {}}, default_table_path);
-      return 2;
+      return out_of_memory(host, default_table_path);
+    } catch (const std::system_error&) {
+      // A thread, a lock or a condition that the system could not give:
+      // resources ran out as memory does.
+      return out_of_memory(host, default_table_path);
     }
   } catch (const OutputClosed&) {
-    // Standard output carries only found lines and the listing, both of
-    // which make the status 0 so far.
-    return so_far.input_failed ? 2 : 0;
+    // The reader has gone: the status is that of the inputs searched so
+    // far, from what they found, not from what was written (a count of 0
+    // is written too).
+    if (so_far.input_failed) return 2;
+    return so_far.lines > 0 ? 0 : 1;
   } catch (const WriteError&) {
     try {
       report_error(host.err(), FatalError{ERR_WRITE_FAILED, {}}, default_table_path);

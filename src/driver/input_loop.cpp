@@ -261,7 +261,13 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
   std::optional<ViewFilterScope> view_output;
   if (view) view_output.emplace(out);
   std::unique_ptr<Printer> printer = printers.make(job, name, in.tell());
-  search_stream(job, in, *printer);
+  try {
+    search_stream(job, in, *printer);
+  } catch (...) {
+    // What was found counts, also when its lines could not be written.
+    outcome.lines += printer->lines();
+    throw;
+  }
   if (view_output) view_output->finish();
   outcome.lines += printer->lines();
   if (in.read_error() || printer->input_cut()) {
@@ -331,54 +337,103 @@ constexpr size_t WORKER_ERR_BUFFER = 4096;
 class Outcomes {
  public:
   explicit Outcomes(size_t window) : by_input_(window) {}
-  // Before OrderedOutput::finish(k), by the worker of input k.
-  void set(uint64_t k, const SearchOutcome& o) { by_input_[k % by_input_.size()] = o; }
+  // Before OrderedOutput::finish(k) or fail(k), by the worker of input k.
+  void set(uint64_t k, const SearchOutcome& o) {
+    Kept& kept = by_input_[k % by_input_.size()];
+    static_cast<SearchOutcome&>(kept) = o;
+    kept.input = k;
+  }
   // By the ordered output, as input k is written out.
   void written(uint64_t k) {
-    const SearchOutcome& o = by_input_[k % by_input_.size()];
+    Kept& o = by_input_[k % by_input_.size()];
     total_.lines += o.lines;
     total_.input_failed = total_.input_failed || o.input_failed;
+    o.input = UINT64_MAX;
+  }
+  // Once the workers are done, when the streams failed to take the bytes of
+  // input k: what it found counts, as it would one input after another.
+  void cut_short(uint64_t k) {
+    const Kept& kept = by_input_[k % by_input_.size()];
+    if (kept.input == k) written(k);
   }
   // Once the workers are done.
   const SearchOutcome& total() const { return total_; }
 
  private:
-  std::vector<SearchOutcome> by_input_;
+  struct Kept : SearchOutcome {
+    uint64_t input = UINT64_MAX;
+  };
+  std::vector<Kept> by_input_;
   SearchOutcome total_;
 };
 
-void work(NumberedInputs& inputs, OrderedOutput& output, Outcomes& outcomes, const InputRun& run) {
-  std::unique_ptr<TextFilter> out_filter;
-  std::unique_ptr<TextFilter> err_filter;
-  OrderedSink out_sink(output, false);
-  OrderedSink err_sink(output, true);
-  OutputStream out(out_sink, WORKER_OUT_BUFFER);
-  OutputStream err(err_sink, WORKER_ERR_BUFFER);
-  PrinterChoice printers(run, out);
-  try {
+// What one worker writes through: its streams into the ordered output.
+struct WorkerStreams {
+  WorkerStreams(OrderedOutput& output, const InputRun& run)
+      : out_sink(output, false),
+        err_sink(output, true),
+        out(out_sink, WORKER_OUT_BUFFER),
+        err(err_sink, WORKER_ERR_BUFFER),
+        printers(run, out) {
     out.take_form_of(run.host.out(), out_filter);
     err.take_form_of(run.host.err(), err_filter);
+  }
+  std::unique_ptr<TextFilter> out_filter;
+  std::unique_ptr<TextFilter> err_filter;
+  OrderedSink out_sink;
+  OrderedSink err_sink;
+  OutputStream out;
+  OutputStream err;
+  PrinterChoice printers;
+};
+
+void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& output,
+             Outcomes& outcomes, const InputRun& run);
+
+// A worker's thread: anything that fails before it takes an input (its
+// buffers, which memory may not suffice for) ends the run as a failure of
+// the run, never escaping the thread.
+void work(NumberedInputs& inputs, OrderedOutput& output, Outcomes& outcomes, const InputRun& run) {
+  std::unique_ptr<WorkerStreams> streams;
+  try {
+    streams = std::make_unique<WorkerStreams>(output, run);
   } catch (...) {
     output.stop(std::current_exception());
     return;
   }
+  work_on(*streams, inputs, output, outcomes, run);
+}
+
+void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& output,
+             Outcomes& outcomes, const InputRun& run) {
+  OrderedSink& out_sink = streams.out_sink;
+  OrderedSink& err_sink = streams.err_sink;
+  OutputStream& out = streams.out;
+  OutputStream& err = streams.err;
+  PrinterChoice& printers = streams.printers;
   for (;;) {
     InputItem item;
     uint64_t k = 0;
+    bool started = false;
+    SearchOutcome outcome;
     try {
       if (!inputs.next(item, k)) return;
       if (!output.wait_to_start(k)) return;
       out_sink.set_input(k);
       err_sink.set_input(k);
-      SearchOutcome outcome;
+      started = true;
       search_item(item, run, out, err, printers, outcome);
       out.flush();
       err.flush();
       outcomes.set(k, outcome);
       output.finish(k);
     } catch (const OutputStopped&) {
-      return;  // another input failed; it carries the error
+      // Another input failed; it carries the error. What this one found
+      // counts if its bytes were the ones cut short.
+      if (started) outcomes.set(k, outcome);
+      return;
     } catch (...) {
+      if (started) outcomes.set(k, outcome);
       // The failure belongs to input k: what it wrote goes out in its turn,
       // and the run ends there, as it would one input after another.
       std::exception_ptr failure = std::current_exception();
@@ -421,19 +476,28 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
                        {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .window = WINDOW},
                        [&outcomes](uint64_t k) { outcomes.written(k); });
   // This thread is one of the workers. A thread that cannot be started
-  // leaves its inputs to the others.
+  // (for want of memory or of the system's threads) leaves its inputs to
+  // the others. The pool is joined whatever happens here.
   std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned i = 1; i < threads; ++i) {
-    try {
-      pool.emplace_back(work, std::ref(inputs), std::ref(output), std::ref(outcomes), std::cref(run));
-    } catch (const std::system_error&) {
-      break;
+  struct Joined {
+    std::vector<std::thread>& threads;
+    ~Joined() {
+      for (std::thread& t : threads) {
+        if (t.joinable()) t.join();
+      }
     }
+  } joined{pool};
+  try {
+    pool.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) {
+      pool.emplace_back(work, std::ref(inputs), std::ref(output), std::ref(outcomes), std::cref(run));
+    }
+  } catch (...) {
   }
   work(inputs, output, outcomes, run);
   for (std::thread& t : pool) t.join();
   // The inputs written out count, also when the run ends early.
+  if (uint64_t cut = output.cut_short(); cut != UINT64_MAX) outcomes.cut_short(cut);
   outcome.lines += outcomes.total().lines;
   outcome.input_failed = outcome.input_failed || outcomes.total().input_failed;
   if (std::exception_ptr error = output.error()) std::rethrow_exception(error);

@@ -242,7 +242,7 @@ void Utf8Output::convert(std::string_view text, std::string& out) {
   for (size_t at = 0; at < text.size(); at += kPiece) {
     size_t piece = std::min(kPiece, text.size() - at);
     size_t base = out.size();
-    out.resize(base + 3 * piece + 20);
+    out.resize(base + most_bytes(piece));
     char* o = out.data() + base;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
     const auto* end = p + piece;

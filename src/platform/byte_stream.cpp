@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace nolk {
@@ -178,11 +179,51 @@ void OutputStream::raw_translated(const char* data, size_t n) {
   }
 }
 
-void OutputStream::write_through(std::string_view text) {
-  if (filter_) {
+namespace {
+
+// Room for converting what a filter writes when no memory is to be had,
+// taken before the program starts, so that the message for memory that ran
+// out still gets out.
+std::mutex spare_room_mutex;
+std::string spare_room = [] {
+  std::string room;
+  room.reserve(4096);
+  return room;
+}();
+
+}  // namespace
+
+void OutputStream::write_filtered(std::string_view text) {
+  const size_t most = TextFilter::most_bytes(text.size());
+  bool room = filtered_.capacity() >= most;
+  if (!room) {
+    try {
+      filtered_.reserve(most);
+      room = true;
+    } catch (const std::bad_alloc&) {
+      // Converted through the spare room instead, below.
+    }
+  }
+  if (room) {
     filtered_.clear();
     filter_->convert(text, filtered_);
     raw(filtered_.data(), filtered_.size());
+    return;
+  }
+  std::lock_guard lock(spare_room_mutex);
+  size_t piece = 0;
+  while (TextFilter::most_bytes(piece + 1) <= spare_room.capacity()) ++piece;
+  if (piece == 0) throw std::bad_alloc();
+  for (size_t at = 0; at < text.size(); at += piece) {
+    spare_room.clear();
+    filter_->convert(text.substr(at, piece), spare_room);
+    raw(spare_room.data(), spare_room.size());
+  }
+}
+
+void OutputStream::write_through(std::string_view text) {
+  if (filter_) {
+    write_filtered(text);
   } else {
     raw_translated(text.data(), text.size());
   }

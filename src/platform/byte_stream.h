@@ -293,6 +293,10 @@ class StringSink : public ByteSink {
 // back the start of a character split across two writes until the next one.
 class TextFilter {
  public:
+  // The most room that convert() takes beyond what `out` holds for `n`
+  // bytes: three for each, what it held back before, and room to store
+  // past the end.
+  static constexpr size_t most_bytes(size_t n) { return 3 * n + 20; }
   virtual ~TextFilter() = default;
   virtual void convert(std::string_view text, std::string& out) = 0;
   // Gives up whatever is held back: a name or the end of the output follows.
@@ -394,6 +398,7 @@ class OutputStream {
 
  private:
   void write_through(std::string_view text);
+  void write_filtered(std::string_view text);
   void finish_filter();
   void drain();
   void raw(const char* data, size_t n);

@@ -245,11 +245,11 @@ uint64_t occurrence_column(const SearchJob& job, InputStream& in, const Occurren
 }
 
 bool LinePrinter::occurrence(const Occurrence& o, InputStream& in) {
+  ++lines_;
   if (t_.tags.any()) {
     const uint64_t column = t_.tags.column ? occurrence_column(job_, in, o) : 0;
     write_line_tag(t_.out, t_.tags, t_.name, o.line + 1, column, MATCH_SEPARATOR);
   }
-  ++lines_;
   if (report_line(in, t_.out, o.line_start, !o.first_line, o.end).cut) {
     cut_ = true;
     return false;

@@ -25,14 +25,25 @@ bool OrderedOutput::wait_to_start(uint64_t k) {
 // Only the holder of the turn calls this, outside the lock: the input whose
 // turn it is, or the worker that finished the input before it and is
 // writing out what the next ones hold.
-void OrderedOutput::emit(bool to_err, std::string_view bytes) {
-  if (!to_err) {
-    out_.write_final(bytes);
-    return;
+void OrderedOutput::emit(uint64_t k, bool to_err, std::string_view bytes) {
+  try {
+    if (!to_err) {
+      out_.write_final(bytes);
+      return;
+    }
+    out_.flush();
+    err_.write_final(bytes);
+    err_.flush();
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    cut_short_ = std::min(cut_short_, k);
+    throw;
   }
-  out_.flush();
-  err_.write_final(bytes);
-  err_.flush();
+}
+
+uint64_t OrderedOutput::cut_short() {
+  std::lock_guard lock(mutex_);
+  return cut_short_;
 }
 
 void OrderedOutput::write(uint64_t k, bool to_err, std::string_view bytes) {
@@ -50,7 +61,7 @@ void OrderedOutput::write(uint64_t k, bool to_err, std::string_view bytes) {
     s.changed.wait(lock);
   }
   lock.unlock();
-  emit(to_err, bytes);
+  emit(k, to_err, bytes);
 }
 
 void OrderedOutput::finish(uint64_t k) {
@@ -88,7 +99,7 @@ void OrderedOutput::pass_turn(std::unique_lock<std::mutex>& lock) {
       s.bytes = 0;
       s.changed.notify_all();  // room in its buffer again
       lock.unlock();
-      for (const Chunk& c : chunks) emit(c.to_err, c.bytes);
+      for (const Chunk& c : chunks) emit(next, c.to_err, c.bytes);
       lock.lock();
       if (stopped_) return;
     }

@@ -61,6 +61,9 @@ class OrderedOutput {
   // Stops the run now: every wait gives up. The first error given is kept.
   void stop(std::exception_ptr error);
   std::exception_ptr error();
+  // The input whose bytes the streams failed to take (UINT64_MAX: none);
+  // once the workers are done.
+  uint64_t cut_short();
 
  private:
   struct Chunk {
@@ -81,7 +84,7 @@ class OrderedOutput {
   Slot& slot(uint64_t k) { return slots_[k % slots_.size()]; }
   // Input k is written out: its slot is free for input k + window.
   void release(uint64_t k);
-  void emit(bool to_err, std::string_view bytes);
+  void emit(uint64_t k, bool to_err, std::string_view bytes);
   // Called by the holder of the turn once input turn_ is finished.
   void pass_turn(std::unique_lock<std::mutex>& lock);
   void stop_locked(std::exception_ptr error);
@@ -96,6 +99,7 @@ class OrderedOutput {
   std::function<void(uint64_t)> written_;
   uint64_t turn_ = 0;        // the input whose turn it is
   uint64_t failed_at_ = UINT64_MAX;  // the first input, in order, that failed
+  uint64_t cut_short_ = UINT64_MAX;  // see cut_short()
   bool stopped_ = false;
   std::exception_ptr error_;
 };

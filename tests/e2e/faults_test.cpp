@@ -292,8 +292,6 @@ TEST(Faults, RunningOutOfMemoryEndsTheRunWithTheLinesWrittenSoFar) {
   };
   const Binary binaries[] = {
       {nolk_binary(), "\r\n", message("メモリが足りません")},
-      // The UTF-8 messages need memory of their own: only when there was
-      // none from the very start is there no word.
       {NOLK_U8_BINARY, "\n", "NOLK: メモリが足りません\n"},
   };
   for (const Binary& bin : binaries) {
@@ -313,9 +311,7 @@ TEST(Faults, RunningOutOfMemoryEndsTheRunWithTheLinesWrittenSoFar) {
       }
       std::string what = bin.path + " n=" + std::to_string(n);
       ASSERT_EQ(r.status, 2) << what << "\n" << r.err;
-      if (bin.path == nolk_binary() || !r.err.empty()) {
-        EXPECT_EQ(r.err, bin.message) << what;
-      }
+      EXPECT_EQ(r.err, bin.message) << what;
       EXPECT_EQ(whole.out.compare(0, r.out.size(), r.out), 0) << what;
       if (!r.out.empty()) {
         ++with_lines;

@@ -1,0 +1,84 @@
+// Runs that meet the limits of the machine: memory that runs out while the
+// threads of -j start, a reader that goes away, through the real binaries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace nolk::testing {
+namespace {
+
+// Every allocation from the nth on fails, for each n from the first to past
+// the start of the last thread of -j8 (until a run gets through): each run
+// ends with status 2 and the message, never by a signal, having written
+// the start of what a whole run writes; the first run that gets through
+// (status 0) writes it all.
+TEST(Limits, MemoryThatRunsOutWhileThreadsStartEndsTheRunWithTheMessage) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "abc " + std::to_string(i) + "\r\n";
+  for (const char* name : {"a", "b", "c/d"}) write_temp_file(std::string("thread-starts/t/") + name, text);
+  const std::string dir = temp_dir() + "/thread-starts";
+  struct Binary {
+    std::string path;
+    std::string message;
+  };
+  const Binary binaries[] = {
+      {nolk_binary(), message("メモリが足りません")},
+      {NOLK_U8_BINARY, "NOLK: メモリが足りません\n"},
+  };
+  for (const Binary& bin : binaries) {
+    const std::string script = "cd \"$1\" && " + with_faults("NOLK_FAULT_NEW_FAILS_AFTER=$2") +
+                               " exec \"$0\" -R -j8 -t abc t </dev/null";
+    RunResult whole = run_shell("cd \"$1\" && exec \"$0\" -R -j8 -t abc t </dev/null", {dir}, bin.path);
+    ASSERT_EQ(whole.status, 0);
+    int n = 0;
+    for (;; ++n) {
+      ASSERT_LT(n, 5000) << bin.path << ": the run never got through";
+      RunResult r = run_shell(script, {dir, std::to_string(n)}, bin.path);
+      std::string what = bin.path + " n=" + std::to_string(n);
+      if (r.status == 0) {
+        // No allocation failed from here on: the whole run.
+        EXPECT_EQ(r.out, whole.out) << what;
+        break;
+      }
+      ASSERT_EQ(r.status, 2) << what << "\n" << r.err;
+      EXPECT_EQ(r.err, bin.message) << what;
+      EXPECT_EQ(whole.out.compare(0, r.out.size(), r.out), 0) << what;
+    }
+    EXPECT_GT(n, 20) << bin.path;
+  }
+}
+
+// The status says whether an input had a find, whatever was written: a
+// count of 0 written into a reader that has gone is no find.
+TEST(Limits, TheStatusIntoAClosedReaderCountsFindsNotWrites) {
+  std::string none = write_temp_file("closed-reader/none.txt", "xyz\r\n");
+  std::string some = write_temp_file("closed-reader/some.txt", "abc\r\n");
+  // The reader is gone before the run starts.
+  const std::string script =
+      "trap '' PIPE; exec 3>&1; { sleep 0.1; \"$0\" \"$@\"; echo \" $?\" >&3; } </dev/null | true";
+  struct Case {
+    std::vector<std::string> args;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{"-c", "abc", none}, " 1\n"},
+      {{"-c", "abc", none, none}, " 1\n"},
+      {{"-j1", "-c", "abc", none, none}, " 1\n"},
+      {{"-c", "abc", some}, " 0\n"},
+      {{"-c", "abc", none, some}, " 0\n"},
+      {{"abc", none, some}, " 0\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& binary : {nolk_binary(), std::string(NOLK_U8_BINARY)}) {
+      RunResult r = run_shell(script, c.args, binary);
+      EXPECT_EQ(r.out, c.status) << binary << " " << c.args[0] << " " << c.args.size();
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nolk::testing
