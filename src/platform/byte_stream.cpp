@@ -187,7 +187,11 @@ namespace {
 std::mutex spare_room_mutex;
 std::string spare_room = [] {
   std::string room;
-  room.reserve(4096);
+  try {
+    room.reserve(4096);
+  } catch (const std::bad_alloc&) {
+    // Then a string's own room must do.
+  }
   return room;
 }();
 

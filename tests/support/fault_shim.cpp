@@ -6,8 +6,9 @@
 //                                  cross byte n stops there
 //   NOLK_FAULT_READ_MAX=<n>        read() and pread() return at most n bytes
 //   NOLK_FAULT_WRITE_MAX=<n>       write() writes at most n bytes
-//   NOLK_FAULT_NEW_FAILS_AFTER=<n> the first n calls of operator new succeed;
-//                                  every later one throws std::bad_alloc
+//   NOLK_FAULT_NEW_FAILS_AFTER=<n> the first n calls of operator new from
+//                                  main on succeed; every later one throws
+//                                  std::bad_alloc
 //   NOLK_FAULT_SWAP_ON_OPEN=<name>:<dir>:<target>
 //                                  the first open() or openat() of a path
 //                                  whose last part is <name> first moves the
@@ -20,10 +21,10 @@
 // program's malloc, so that the shim's operator delete frees them there.
 // A program with the C++ runtime linked in (NOLK_SHIM_FAILS_MALLOC) calls
 // its own operator new, which no preloaded library replaces; for it the
-// shim counts the calls of malloc from main on instead, which that operator
-// new makes, and a malloc that fails makes it throw std::bad_alloc. (What
-// the runtime allocates before main, such as the reserve it throws
-// exceptions from when memory has run out, is left alone.)
+// shim counts the calls of malloc instead, which that operator new makes,
+// and a malloc that fails makes it throw std::bad_alloc. (What is allocated
+// before main, such as the reserve the runtime throws exceptions from when
+// memory has run out, and the program's own reserves, is left alone.)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -71,11 +72,20 @@ bool limit_read(off_t offset, size_t& n) {
   return true;
 }
 
-// Whether the next allocation is to fail.
+using MainFn = int (*)(int, char**, char**);
+MainFn program_main = nullptr;
+std::atomic<bool> in_main{false};
+
+int counted_main(int argc, char** argv, char** envp) {
+  in_main = true;
+  return program_main(argc, argv, envp);
+}
+
+// Whether the next allocation from main on is to fail.
 bool allocation_fails() {
   static const long long succeed = setting("NOLK_FAULT_NEW_FAILS_AFTER");
   static std::atomic<long long> calls{0};
-  return succeed >= 0 && calls.fetch_add(1) >= succeed;
+  return in_main && succeed >= 0 && calls.fetch_add(1) >= succeed;
 }
 
 #if !NOLK_SHIM_FAILS_MALLOC
@@ -86,6 +96,16 @@ void* allocate(size_t n) {
 #endif
 
 }  // namespace
+
+// The C library's start-up, which runs the static initialisers and then
+// main: main is entered through counted_main.
+extern "C" int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(), void (*fini)(),
+                                 void (*rtld_fini)(), void* stack_end) {
+  using StartFn = int (*)(MainFn, int, char**, void (*)(), void (*)(), void (*)(), void*);
+  static const StartFn real = next<StartFn>("__libc_start_main");
+  program_main = main;
+  return real(counted_main, argc, argv, init, fini, rtld_fini, stack_end);
+}
 
 namespace {
 
@@ -170,29 +190,8 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
 
 extern "C" void* __libc_malloc(size_t n);
 
-namespace {
-using MainFn = int (*)(int, char**, char**);
-MainFn program_main = nullptr;
-std::atomic<bool> in_main{false};
-
-int counted_main(int argc, char** argv, char** envp) {
-  in_main = true;
-  return program_main(argc, argv, envp);
-}
-}  // namespace
-
-// The C library's start-up, which runs the static initialisers and then
-// main: main is entered through counted_main.
-extern "C" int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(), void (*fini)(),
-                                 void (*rtld_fini)(), void* stack_end) {
-  using StartFn = int (*)(MainFn, int, char**, void (*)(), void (*)(), void (*)(), void*);
-  static const StartFn real = next<StartFn>("__libc_start_main");
-  program_main = main;
-  return real(counted_main, argc, argv, init, fini, rtld_fini, stack_end);
-}
-
 extern "C" void* malloc(size_t n) {
-  if (in_main && allocation_fails()) {
+  if (allocation_fails()) {
     errno = ENOMEM;
     return nullptr;
   }
