@@ -5,6 +5,7 @@
 // UTF-8 for nolk-u8.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 
 #include "input/cp932_unicode.h"
 #include "test_support.h"
+#include "windows_support.h"
 
 #ifndef NOLK_BINARY
 #define NOLK_BINARY ""
@@ -106,15 +108,67 @@ bool is_u8_binary(const std::string& exe) {
 
 }  // namespace
 
+std::wstring command_line(const std::string& exe, const std::vector<std::string>& utf8_words) {
+  std::wstring line;
+  append_quoted(utf8_to_wide(exe), line);
+  for (const std::string& a : utf8_words) {
+    line += L' ';
+    append_quoted(utf8_to_wide(a), line);
+  }
+  return line;
+}
+
+RunResult run_closing_output(const std::string& exe, const std::vector<std::string>& utf8_words, size_t keep) {
+  std::wstring line = command_line(exe, utf8_words);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_r, out_w, err_r, err_w;
+  if (!::CreatePipe(&out_r, &out_w, &inherit, 0) || !::CreatePipe(&err_r, &err_w, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  ::SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+  HANDLE in_h = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                              0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in_h;
+  si.hStdOutput = out_w;
+  si.hStdError = err_w;
+  PROCESS_INFORMATION pi{};
+  std::wstring wexe = utf8_to_wide(exe);
+  BOOL made = ::CreateProcessW(wexe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &si, &pi);
+  ::CloseHandle(out_w);
+  ::CloseHandle(err_w);
+  ::CloseHandle(in_h);
+  if (!made) throw std::runtime_error("CreateProcessW failed");
+  ::CloseHandle(pi.hThread);
+  RunResult r;
+  std::thread err_reader([&] { r.err = read_all(err_r); });
+  char buf[4096];
+  while (r.out.size() < keep) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(sizeof buf, keep - r.out.size()));
+    if (!::ReadFile(out_r, buf, want, &n, nullptr) || n == 0) break;
+    r.out.append(buf, n);
+  }
+  ::CloseHandle(out_r);
+  err_reader.join();
+  ::WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hProcess);
+  r.status = static_cast<int>(code);
+  return r;
+}
+
 RunResult run_binary(const std::vector<std::string>& args, const Stdin& in, const std::string& binary) {
   std::string exe = binary.empty() ? std::string(NOLK_BINARY) : binary;
   bool u8 = is_u8_binary(exe);
-  std::wstring line;
-  append_quoted(utf8_to_wide(exe), line);
-  for (const std::string& a : args) {
-    line += L' ';
-    append_quoted(u8 ? utf8_to_wide(a) : cp932_to_wide(a), line);
-  }
+  std::vector<std::string> words;
+  for (const std::string& a : args) words.push_back(u8 ? a : wide_to_utf8(cp932_to_wide(a)));
+  std::wstring line = command_line(exe, words);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_r, out_w, err_r, err_w;
