@@ -171,7 +171,7 @@ Details:
     and the version.
   Lines end where the text, read through the equivalences, has a line end:
     an equivalence that makes or takes a carriage return moves the line
-    ends for line numbers, limits and context alike, and a line is still
+    ends for line numbers, limits, context and -v alike, and a line is still
     written up to its stored carriage return.
   -A, -B and -C count lines from the line where an occurrence begins; a
     line it runs on to is written only when it falls among them. Bytes

@@ -74,7 +74,7 @@ class PrinterChoice {
     PrintTarget target{out_, tags_, tags_.classic ? ShownName{name.tag, false} : message};
     std::unique_ptr<Printer> p = printer(job, target, message, search_start);
     if (o_.max_given) p = std::make_unique<MaxCountFilter>(std::move(p), o_.max_count);
-    if (o_.invert) p = std::make_unique<InvertFilter>(std::move(p), search_start);
+    if (o_.invert) p = std::make_unique<InvertFilter>(std::move(p), job.equiv, search_start);
     return p;
   }
 

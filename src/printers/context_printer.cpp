@@ -140,11 +140,8 @@ bool ContextPrinter::write_line(InputStream& in, int64_t start, uint64_t line, c
 // them: mostly the bytes 0x0D, else found by reading the text again.
 int64_t ContextPrinter::line_after(InputStream& in, int64_t start, int64_t copied_to) {
   if (job_.equiv.plain_line_ends() || !look_.separators) return copied_to;
-  in.seek(start);
-  for (TextChar c; (c = read_text_char(in, job_.equiv)) != END_OF_INPUT;) {
-    if (c == CODE_CR) break;
-  }
-  return in.tell();
+  int64_t next = next_line_start(in, job_.equiv, start);
+  return next >= 0 ? next : in.tell();  // no line after it: the end of the data
 }
 
 void ContextPrinter::lines_before(InputStream& in, int64_t floor, int64_t line_start) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/byte_search.h"
+#include "input/text_reader.h"
 #include "printers/colour.h"
 
 namespace nolk {
@@ -242,6 +243,24 @@ uint64_t occurrence_column(const SearchJob& job, InputStream& in, const Occurren
   const CharSpan span = occurrence_span(job, in, o);
   in.seek(back);
   return static_cast<uint64_t>(span.first - first_byte) + 1;
+}
+
+int64_t next_line_start(InputStream& in, const EquivLookup& equiv, int64_t line_start) {
+  in.seek(line_start);
+  if (equiv.plain_line_ends()) {
+    for (;;) {
+      if (in.available() == 0 && !in.fill(in.tell())) return -1;
+      const uint8_t* d = in.data();
+      if (const void* cr = std::memchr(d, '\r', in.available())) {
+        return in.tell() + (static_cast<const uint8_t*>(cr) - d) + 1;
+      }
+      in.skip(in.available());
+    }
+  }
+  for (TextChar c; (c = read_text_char(in, equiv)) != END_OF_INPUT;) {
+    if (c == CODE_CR) return in.tell();
+  }
+  return -1;
 }
 
 bool LinePrinter::occurrence(const Occurrence& o, InputStream& in) {

@@ -87,6 +87,12 @@ bool line_at(InputStream& in, int64_t line_start, bool skip_lf);
 // The last carriage return in [from, to), or -1 when there is none.
 int64_t last_cr(InputStream& in, int64_t from, int64_t to);
 
+// The start of the line after the one that starts at `line_start`, as the
+// search counts lines: just past the next line end the reader delivers
+// (mostly a byte 0x0D; an equivalence may make or take one). -1 when the
+// data ends first; the input is then left at its end.
+int64_t next_line_start(InputStream& in, const EquivLookup& equiv, int64_t line_start);
+
 // The offset of the first byte of occurrence `o`'s line as written (past
 // the line feed of a CR LF before it). Moves the input.
 int64_t line_first_byte(InputStream& in, const Occurrence& o);

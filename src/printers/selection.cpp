@@ -7,23 +7,6 @@
 
 namespace nolk {
 
-namespace {
-
-// The first carriage return at or after `from`, or -1 when the data ends
-// before one.
-int64_t next_cr(InputStream& in, int64_t from) {
-  in.seek(from);
-  for (;;) {
-    if (in.available() == 0 && !in.fill(in.tell())) return -1;
-    const uint8_t* d = in.data();
-    const void* cr = std::memchr(d, '\r', in.available());
-    if (cr) return in.tell() + (static_cast<const uint8_t*>(cr) - d);
-    in.skip(in.available());
-  }
-}
-
-}  // namespace
-
 bool InvertFilter::lines_before(int64_t stop, InputStream& in) {
   while (!done_ && (stop < 0 || next_start_ < stop)) {
     const bool first = next_start_ == search_start_;
@@ -31,13 +14,13 @@ bool InvertFilter::lines_before(int64_t stop, InputStream& in) {
       done_ = true;
       break;
     }
-    const int64_t cr = next_cr(in, next_start_);
+    const int64_t next = next_line_start(in, equiv_, next_start_);
     const Occurrence line{.line = next_line_, .line_start = next_start_, .first_line = first,
                           .from = next_start_, .cell = 0, .end = next_start_};
     const bool go_on = inner_->occurrence(line, in);
     sync();
-    if (cr < 0) done_ = true;
-    next_start_ = cr + 1;
+    if (next < 0) done_ = true;
+    next_start_ = next;
     ++next_line_;
     if (!go_on) {
       done_ = true;
@@ -50,9 +33,8 @@ bool InvertFilter::lines_before(int64_t stop, InputStream& in) {
 bool InvertFilter::occurrence(const Occurrence& o, InputStream& in) {
   if (!lines_before(o.line_start, in)) return false;
   // The matched line is passed over.
-  const int64_t cr = next_cr(in, o.line_start);
-  if (cr < 0) done_ = true;
-  next_start_ = cr + 1;
+  next_start_ = next_line_start(in, equiv_, o.line_start);
+  if (next_start_ < 0) done_ = true;
   next_line_ = o.line + 1;
   return true;
 }

@@ -34,12 +34,12 @@ class PrinterFilter : public Printer {
 
 // -v: hands the inner printer each line on which no occurrence begins, as
 // an occurrence that begins there (its start marker, its number, no
-// characters), in order; the lines come from the stored bytes between the
-// occurrences' lines, the last ones at the end of the input.
+// characters), in order; the lines are the search's (next_line_start)
+// between the occurrences' lines, the last ones at the end of the input.
 class InvertFilter : public PrinterFilter {
  public:
-  InvertFilter(std::unique_ptr<Printer> inner, int64_t search_start)
-      : PrinterFilter(std::move(inner)), search_start_(search_start), next_start_(search_start) {}
+  InvertFilter(std::unique_ptr<Printer> inner, const EquivLookup& equiv, int64_t search_start)
+      : PrinterFilter(std::move(inner)), equiv_(equiv), search_start_(search_start), next_start_(search_start) {}
   SinkNeeds needs() const override { return {.line_numbers = true}; }
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
@@ -50,6 +50,7 @@ class InvertFilter : public PrinterFilter {
   // the input); false when the inner printer ends the search.
   bool lines_before(int64_t stop, InputStream& in);
 
+  const EquivLookup& equiv_;
   int64_t search_start_;
   int64_t next_start_;      // the start marker of the next line not yet handed over or passed
   uint64_t next_line_ = 0;  // its number

@@ -43,6 +43,10 @@ TEST(ContextLines, FollowTheLineEndsTheSearchCounts) {
       // One line: nothing comes before or after it.
       {{"-A1", "-re", take_crlf, "xy"}, one, "in 1: ab\r\n"},
       {{"-B1", "-re", take_crlf, "xy"}, one, "in 1: ab\r\n"},
+      // -v: the lines on which no occurrence begins, the same lines.
+      {{"-v", "-re", make_cr, "b"}, cx, "in 1: axbxc\r\nin 3: c\r\nin 4: d\r\nin 5: e\r\n"},
+      {{"-v", "-A1", "-re", make_cr, "c"}, cx, "in 1: axbxc\r\nin 2: bxc\r\nin 3- c\r\nin 4: d\r\nin 5: e\r\n"},
+      {{"-v", "-re", take_crlf, "q"}, one, "in 1: ab\r\n"},
       // Under -L a line feed alone is a line end like a carriage return.
       {{"-L", "-A1", "-re", make_cr, "b"}, "axbxc\nd\n", "in 2: bxc\r\nin 3- c\r\n"},
   };

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "input/text_reader.h"
 #include "printers/context_printer.h"
+#include "printers/selection.h"
 #include "search/fast_engine.h"
 #include "search/match_engine.h"
 #include "test_support.h"
@@ -60,9 +62,10 @@ inline std::string without_colour(const std::string& s) {
 }
 
 // What is wrong with the context printer's output (tags on, name "f") for
-// `before` and `after` lines, with either engine; empty when nothing is.
+// `before` and `after` lines, with either engine, of the matched lines or
+// under `invert` (-v) of the others; empty when nothing is.
 inline std::string context_lines_fault(const SearchJob& job, const std::string& text, int64_t start,
-                                       uint64_t before, uint64_t after, bool colour) {
+                                       uint64_t before, uint64_t after, bool colour, bool invert) {
   const std::vector<int64_t> starts = delivered_line_starts(job, text, start);
   // A line is written from its start (past a line feed there, but for the
   // first) up to the next byte 0x0D; it exists while a byte is left there.
@@ -81,13 +84,17 @@ inline std::string context_lines_fault(const SearchJob& job, const std::string& 
       InputStream in(src, InputStream::kMinBufferSize);
       engine(job, in, matched);
     }
+    std::map<uint64_t, int64_t> selected;
+    for (uint64_t k = 0; k < starts.size(); ++k) {
+      if (invert ? exists(k) && matched.lines.count(k) == 0 : matched.lines.count(k) != 0) selected[k] = starts[k];
+    }
     std::string want;
     uint64_t last = 0;
     bool any = false;
     for (uint64_t k = 0; k < starts.size(); ++k) {
-      auto m = matched.lines.lower_bound(k >= after ? k - after : 0);
-      bool is_match = matched.lines.count(k) != 0;
-      bool near = m != matched.lines.end() && m->first <= k + std::min<uint64_t>(before, starts.size());
+      auto m = selected.lower_bound(k >= after ? k - after : 0);
+      bool is_match = selected.count(k) != 0;
+      bool near = m != selected.end() && m->first <= k + std::min<uint64_t>(before, starts.size());
       if (!exists(k) || !(is_match || near)) continue;
       if (any && k != last + 1) want += "--\r\n";
       size_t b = from(k);
@@ -109,15 +116,17 @@ inline std::string context_lines_fault(const SearchJob& job, const std::string& 
       OutputStream out(sink);
       ContextRun run;
       PrintTarget target{out, TagForm{.classic = true, .colour = colour}, {"f"}};
-      ContextPrinter printer(target, LineLook{before, after, true, colour}, job, start, run);
-      engine(job, in, printer);
+      std::unique_ptr<Printer> printer =
+          std::make_unique<ContextPrinter>(target, LineLook{before, after, true, colour && !invert}, job, start, run);
+      if (invert) printer = std::make_unique<InvertFilter>(std::move(printer), job.equiv, start);
+      engine(job, in, *printer);
       out.flush();
     }
     std::string got = colour ? without_colour(sink.bytes) : sink.bytes;
     if (colour) want = without_colour(want);
     if (got != want) {
       fault += which + std::string("-B") + std::to_string(before) + " -A" + std::to_string(after) +
-               (colour ? " colour" : "") + "\nwant [" + want.substr(0, 400) + "]\ngot  [" +
+               (colour ? " colour" : "") + (invert ? " -v" : "") + "\nwant [" + want.substr(0, 400) + "]\ngot  [" +
                got.substr(0, 400) + "]\n";
     }
   }

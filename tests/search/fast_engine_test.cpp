@@ -368,7 +368,8 @@ void differential(uint64_t seed, const Mix& mix) {
         // Context lines are the lines the search counts, with its numbers.
         static const std::vector<uint64_t> counts = {0, 1, 2, 3, 50};
         std::string fault = testing::context_lines_fault(job, text, start, context.pick(counts),
-                                                         context.pick(counts), context.chance(30));
+                                                         context.pick(counts), context.chance(30),
+                                                         context.chance(20));
         if (!fault.empty()) {
           ++failures;
           ADD_FAILURE() << "seed " << seed << " case " << i << ": context lines, table" << described
