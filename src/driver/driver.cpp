@@ -21,6 +21,7 @@
 #include "equiv/listing.h"
 #include "equiv/table_file.h"
 #include "input/fold.h"
+#include "input/twin_codes.h"
 #include "input/decoding_source.h"
 #include "input/text_reader.h"
 #include "search/fast_engine.h"
@@ -292,6 +293,10 @@ class Scanner {
       s_.read_pattern = false;
       return true;
     }
+    if (name == "no-rd") {
+      scan_.table.twins = false;
+      return true;
+    }
     if (name == "no-filename") {
       scan_.output.names = OutputSettings::Names::kHide;
       return true;
@@ -398,6 +403,11 @@ class Scanner {
       case 'r':
         equiv_reset(table);
         break;
+      // Each character with two codes read as one (nolk-u8's default).
+      case 'd':
+        whole_word(word, 3);
+        add_twin_equivs(table);
+        break;
       case 'p':
         s_.run_flags |= RUN_LIST_EQUIVS;
         break;
@@ -451,6 +461,10 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
   if (s.read_pattern && !scan.guess) {
     read_pattern = read_as_text(pattern, equiv, s.fold_flags);
     if (read_pattern.empty()) throw FatalError{ERR_EMPTY_PATTERN, {}};
+    pattern = read_pattern.c_str();
+  } else if (scan.table.twins) {
+    // -rd: the pattern's twin codes as the text reads them.
+    read_pattern = twins_as_one(pattern);
     pattern = read_pattern.c_str();
   }
   SearchCache cache(options.tuning);  // the fast engine's tables, compiled once for all inputs
@@ -581,6 +595,7 @@ int run_driver(int count, const char* const* words, Host& host, const RunOptions
     if (host.unix_defaults()) {
       scan->settings.lf_line_ends = true;
       scan->settings.read_pattern = true;
+      scan->table.twins = true;
     }
     equiv_add_default_deletions(scan->table);
     if (!scan_options(count, words, host, *scan)) return 0;

@@ -51,7 +51,8 @@ Without FILE, standard input is searched; it must be a file or a pipe.
 Options end at PATTERN: every word after it is a FILE, even one that begins
 with '-' ("nolk abc f.txt -c" searches a file named -c).
 nolk-u8 takes PATTERN, -re and -K c in UTF-8 and writes UTF-8 with LF; it
-reads LF line ends (-L) and PATTERN as the text is read (-N) by default.
+reads LF line ends (-L), PATTERN as the text is read (-N) and a character
+with two codes as one (-rd) by default.
 
 Search modes:
   -F<l>             fuzzy: the pattern's characters in order, anything
@@ -82,6 +83,11 @@ HELP_TABLE_PATH_SUFFIX = """
                     as full-size full-width kana
   -rc               dash-like characters read as the long vowel mark
   -rc2              dash-like characters and the long vowel mark deleted
+  -rd               each character with two codes (the NEC and IBM
+                    extensions 0xED40..0xEEFC and 0xFA40..0xFC4B, NEC row
+                    13) read as one, whatever code the text uses; nolk-u8's
+                    default, --no-rd turns it off; not in the table's 128
+                    entries, nor emptied by -rr
   -rr               empty the equivalence table (the space deletions too)
   -rp               list the equivalence table and end
 Selection:
@@ -188,7 +194,8 @@ Details:
     (U+00A5 becomes the byte 0x5C, the escape of expressions); a character
     that code page 932 holds twice becomes the code that the C library's
     iconv CP932 gives it (U+7E8A: 0xFA5C, not 0xED4C), and matches only
-    that code in the text.
+    that code in the text, unless -rd (nolk-u8's default) makes the codes
+    one.
   Standard input is searched from where it stands, and its lines are
     counted from there; under -L a line feed that stands first is a line
     end, whatever byte lies before it.

@@ -50,4 +50,6 @@ void add_long_vowel_equivs(EquivTable& table, int variant) {
   }
 }
 
+void add_twin_equivs(EquivTable& table) { table.twins = true; }
+
 }  // namespace nolk

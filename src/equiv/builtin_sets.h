@@ -24,5 +24,8 @@ inline constexpr int LONG_VOWEL_DELETE = 2;
 
 void add_kana_equivs(EquivTable& table);
 void add_long_vowel_equivs(EquivTable& table, int variant);
+// -rd: each character with two codes read as one, whatever code the text
+// uses (input/twin_codes.h); it takes no entry of the table's lists.
+void add_twin_equivs(EquivTable& table);
 
 }  // namespace nolk

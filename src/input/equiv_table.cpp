@@ -1,6 +1,7 @@
 #include "input/equiv_table.h"
 
 #include "core/errors.h"
+#include "input/twin_codes.h"
 #include "input/unit_rule.h"
 
 namespace nolk {
@@ -37,17 +38,47 @@ EquivLookup::EquivLookup(const EquivTable& table) {
   for (int i = table.single_count - 1; i >= 0; --i) {
     single_[table.single_sources[i]] = as_char_code(table.single_replacements[i]);
   }
-  // At most EQUIV_CAPACITY first bytes, so a row number fits in a byte.
-  static_assert(EQUIV_CAPACITY < 256);
+  // At most EQUIV_CAPACITY first bytes and the seven of the twins and their
+  // one codes, so a row number fits in a byte (with the row a decoded view
+  // adds).
+  static_assert(EQUIV_CAPACITY + 7 + 1 < 256);
   unsigned rows = 1;
-  for (int i = 0; i < table.double_count; ++i) {
-    unsigned first = table.double_sources[i] >> 8;
+  auto add_row = [&](SjisCode source) {
+    unsigned first = source >> 8;
     if (pair_row_[first] == 0) pair_row_[first] = static_cast<uint8_t>(rows++);
+  };
+  for (int i = 0; i < table.double_count; ++i) add_row(table.double_sources[i]);
+  if (table.twins) {
+    for (const TwinCode& t : TWIN_CODES) {
+      add_row(t.code);
+      add_row(t.one);
+    }
   }
   pairs_.assign(rows * 256, kNone);
   for (int i = table.double_count - 1; i >= 0; --i) {
     SjisCode src = table.double_sources[i];
     pairs_[pair_row_[src >> 8] * 256u + (src & 0xFF)] = as_char_code(table.double_replacements[i]);
+  }
+  if (table.twins) {
+    // Every replacement written as its one code; a one code without an
+    // entry takes that of its first twin that has one; then each twin
+    // without an entry of its own reads as its one code does.
+    for (int32_t& r : single_) {
+      if (r > 0xFF) r = one_of_twins(static_cast<SjisCode>(r));
+    }
+    for (int32_t& r : pairs_) {
+      if (r > 0xFF) r = one_of_twins(static_cast<SjisCode>(r));
+    }
+    auto entry = [this](SjisCode code) -> int32_t& { return pairs_[pair_row_[code >> 8] * 256u + (code & 0xFF)]; };
+    for (const TwinCode& t : TWIN_CODES) {
+      if (entry(t.one) == kNone) entry(t.one) = entry(t.code);
+    }
+    for (const TwinCode& t : TWIN_CODES) {
+      int32_t& r = entry(t.code);
+      if (r != kNone) continue;
+      const int32_t one = pair(t.one >> 8, t.one & 0xFF);
+      r = one != kNone ? one : t.one;
+    }
   }
   // The byte classes alone deliver a carriage return for 0x0D and for a lead
   // byte before it, each unit ending with the 0x0D: only the entries can

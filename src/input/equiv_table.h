@@ -20,6 +20,10 @@ struct EquivTable {
   uint16_t double_count = 0;
   std::array<SjisCode, EQUIV_CAPACITY> double_sources{};
   std::array<SjisCode, EQUIV_CAPACITY> double_replacements{};
+  // -rd: each character with two codes is one character, whatever code
+  // the text uses (twin_codes.h). Not entries of the lists: the lists'
+  // capacity is not spent on it, -rr leaves it, and -rp does not show it.
+  bool twins = false;
 };
 
 // Append one entry; a full list throws FatalError{ERR_TOO_MANY_EQUIVS}.
@@ -32,7 +36,10 @@ void equiv_reset(EquivTable& table);
 void equiv_add_default_deletions(EquivTable& table);
 
 // Lookup result: kNone when no entry names the source, else the replacement
-// in force (0 deletes; a lead byte alone as its as_char_code).
+// in force (0 deletes; a lead byte alone as its as_char_code). With the
+// table's twins, a code that has a twin reads as the twin's one code, and
+// as that code's entry when it has none of its own; every replacement that
+// has a twin is its one code.
 struct EquivLookup {
   static constexpr int32_t kNone = -1;
 

@@ -204,3 +204,47 @@ TEST(U8, RandomBytesGiveNolksLines) {
 
 }  // namespace
 }  // namespace nolk::testing
+
+namespace nolk::testing {
+namespace {
+
+// The characters with two codes: nolk-u8 finds each under both codes by
+// default (its pattern is Unicode, one character whatever code the file
+// used), and so does nolk with -rd; --no-rd keeps the codes apart.
+TEST(U8, CharactersWithTwoCodesAreOneCharacter) {
+  struct Twin {
+    std::string utf8;
+    std::string codes;  // every code of the character, one per line
+    size_t lines;
+  };
+  const Twin twins[] = {
+      {"髙", "\xEE\xE0\r\n\xFB\xFC\r\n", 2},     {"﨑", "\xED\x95\r\n\xFA\xB1\r\n", 2},
+      {"纊", "\xED\x40\r\n\xFA\x5C\r\n", 2},     {"∵", "\x81\xE6\r\n\x87\x9A\r\n\xFA\x5B\r\n", 3},
+      {"≒", "\x81\xE0\r\n\x87\x90\r\n", 2},     {"￢", "\x81\xCA\r\n\xEE\xF9\r\n\xFA\x54\r\n", 3},
+      {"Ⅰ", "\x87\x54\r\n\xFA\x4A\r\n", 2},     {"ⅰ", "\xEE\xEF\r\n\xFA\x40\r\n", 2},
+  };
+  for (const Twin& t : twins) {
+    SCOPED_TRACE(t.utf8);
+    const std::string path = write_temp_file("u8/twins.txt", t.codes);
+    const std::string count = std::to_string(t.lines);
+    EXPECT_EQ(run_u8({"-c", t.utf8, path}).out, count + "\n");
+    EXPECT_EQ(run_u8({"--no-rd", "-c", t.utf8, path}).out, "1\n");
+    EXPECT_EQ(run_u8({"--no-rd", "-rd", "-c", t.utf8, path}).out, count + "\n");
+    // nolk: each code, as typed, finds all of them under -rd.
+    for (size_t at = 0; at < t.codes.size(); at += 4) {
+      const std::string code = t.codes.substr(at, 2);
+      EXPECT_EQ(run_binary({"-rd", "-c", code, path}).out, count + "\r\n");
+      EXPECT_EQ(run_binary({"-c", code, path}).out, "1\r\n");
+    }
+  }
+  const std::string path = write_temp_file("u8/takahashi.txt", "\xEE\xE0\x8B\xB4\r\n\xFB\xFC\x8B\xB4\r\n");
+  EXPECT_EQ(run_u8({"-c", "髙橋", path}).out, "2\n");
+  for (const char* bad : {"-rdx", "--no-rd=1", "--no-rdx"}) {
+    RunResult r = run_u8({bad, "髙橋", path});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.err.find("使用方法"), std::string::npos) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace nolk::testing
