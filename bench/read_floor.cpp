@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
   std::atomic<unsigned long long> total{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
-    std::unique_ptr<char[]> buf(new char[256 * 1024]);  // as nolk: not written before the reads
+    // Page-aligned, as the stream's buffer is: the kernel copies into an
+    // unaligned buffer markedly slower.
+    std::unique_ptr<char, decltype(&std::free)> buf(static_cast<char*>(std::aligned_alloc(4096, 256 * 1024)), &std::free);
     unsigned long long bytes = 0;
     for (size_t k; (k = next.fetch_add(1)) < names.size();) {
       int fd = open(names[k].c_str(), O_RDONLY | O_CLOEXEC);
