@@ -137,6 +137,16 @@ __attribute__((target("avx2"))) size_t WindowFilter::find_forms(const uint8_t* d
     }
     return find_scalar(d, i, n);
   }
+  if (count == 1) {
+    // One first byte, whatever follows it: a one-byte character.
+    const __m256i first = NOLK_VEC(form_first_[0]);
+    for (; i + 33 <= n; i += 32) {
+      __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+      auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, first)));
+      if (mask) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    return find_scalar(d, i, n);
+  }
   for (; i + 33 <= n; i += 32) {
     __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
     __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 1));
