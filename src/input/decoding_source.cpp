@@ -22,10 +22,48 @@ std::array<int32_t, 256> view_nul_row() {
   return row;
 }
 
+// The code page 932 code of each JIS X 0208 code (row and cell 1..94, at
+// (row - 1) * 94 + cell - 1), 0 where code page 932 has no character. A
+// character that code page 932 has twice (NEC row 13, the NEC-selected IBM
+// extensions of rows 89..92) gets the code its converter writes, as it does
+// from Unicode.
+const uint16_t* jis0208_codes() {
+  static const std::unique_ptr<uint16_t[]> table = [] {
+    auto t = std::make_unique<uint16_t[]>(94 * 94);
+    const uint16_t* bmp = cp932_of_bmp();
+    for (unsigned row = 1; row <= 94; ++row) {
+      for (unsigned cell = 1; cell <= 94; ++cell) {
+        int32_t u = cp932_to_unicode(jis_to_sjis(row, cell));
+        t[(row - 1) * 94 + cell - 1] = u < 0 ? 0 : bmp[u];
+      }
+    }
+    return t;
+  }();
+  return table.get();
+}
+
+// Copies the ASCII bytes from s[i] on (no NUL among them) to o, eight at a
+// time while it can; returns how many.
+inline size_t copy_ascii(const uint8_t* s, size_t i, size_t n, uint8_t*& o) {
+  const size_t from = i;
+  constexpr uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if ((w & kHigh) || ((w - kOnes) & ~w & kHigh)) break;
+    std::memcpy(o, &w, 8);
+    o += 8;
+    i += 8;
+  }
+  while (i < n && s[i] < 0x80 && s[i] != 0) *o++ = s[i++];
+  return i - from;
+}
+
 // Writes view bytes at o, which has room for kViewForeignBytes.
 struct ViewWriter {
   uint8_t* o;
   const uint16_t* bmp;
+  const uint16_t* jis;
 
   void foreign(char32_t c) {
     o[0] = kViewMark;
@@ -63,9 +101,11 @@ struct ViewWriter {
   // twice (NEC row 13, the NEC-selected IBM extensions of rows 89..92) reads
   // as the code its converter writes, as it does from Unicode.
   void jis0208(unsigned row, unsigned cell) {
-    int32_t u = cp932_to_unicode(jis_to_sjis(row, cell));
-    if (u < 0) return invalid();
-    unicode(static_cast<char32_t>(u));
+    uint16_t c = jis[(row - 1) * 94 + cell - 1];
+    if (c == 0) return invalid();
+    o[0] = static_cast<uint8_t>(c >> 8);  // always two bytes
+    o[1] = static_cast<uint8_t>(c);
+    o += 2;
   }
   void jis0212(unsigned row, unsigned cell) {
     char32_t u = kJisX0212[(row - 1) * 94 + (cell - 1)];
@@ -80,6 +120,16 @@ size_t decode_euc(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
   size_t i = 0;
   while (i < n) {
     unsigned b = s[i];
+    // The common cases first: a JIS X 0208 character, a run of ASCII.
+    if (b >= 0xA1 && b <= 0xFE && i + 1 < n && s[i + 1] >= 0xA1 && s[i + 1] <= 0xFE) {
+      w.jis0208(b - 0xA0, s[i + 1] - 0xA0u);
+      i += 2;
+      continue;
+    }
+    if (b != 0 && b < 0x80) {
+      i += copy_ascii(s, i, n, w.o);
+      continue;
+    }
     // ASCII, and the C1 controls, which code page 932 lacks.
     if (b < 0x8E || (b >= 0x90 && b <= 0xA0)) {
       w.unicode(b);
@@ -199,6 +249,17 @@ size_t decode_utf8(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
   size_t i = 0;
   while (i < n) {
     unsigned b = s[i];
+    if (b != 0 && b < 0x80) {
+      i += copy_ascii(s, i, n, w.o);
+      continue;
+    }
+    // The common case first: three bytes, no surrogate (Japanese text).
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+      w.unicode(static_cast<char32_t>((b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F)));
+      i += 3;
+      continue;
+    }
     if (b < 0x80) {
       w.byte(static_cast<uint8_t>(b));
       ++i;
@@ -303,19 +364,17 @@ int bom_length(Encoding e, const uint8_t* s, size_t n, bool at_end) {
 
 EquivLookup view_lookup(const EquivTable& table) { return EquivLookup(table, view_nul_row()); }
 
-size_t decode_to_view(Encoding e, DecodeState& state, const uint8_t* stored, size_t n, bool at_end,
-                      std::string& view) {
+size_t decode_into(Encoding e, DecodeState& state, const uint8_t* stored, size_t n, bool at_end, uint8_t* out,
+                   size_t& written) {
   size_t used = 0;
+  written = 0;
   if (state.at_start) {
     int bom = bom_length(e, stored, n, at_end);
     if (bom < 0) return 0;
     state.at_start = false;
     used = static_cast<size_t>(bom);
   }
-  const size_t base = view.size();
-  // At most kViewForeignBytes for each stored byte.
-  view.resize(base + (n - used) * kViewForeignBytes + kViewForeignBytes);
-  ViewWriter w{reinterpret_cast<uint8_t*>(view.data() + base), cp932_of_bmp()};
+  ViewWriter w{out, cp932_of_bmp(), jis0208_codes()};
   const uint8_t* s = stored + used;
   const size_t left = n - used;
   switch (e) {
@@ -330,7 +389,17 @@ size_t decode_to_view(Encoding e, DecodeState& state, const uint8_t* stored, siz
     case Encoding::kUtf16Le: used += decode_utf16(w, s, left, at_end, false); break;
     case Encoding::kUtf16Be: used += decode_utf16(w, s, left, at_end, true); break;
   }
-  view.resize(static_cast<size_t>(reinterpret_cast<char*>(w.o) - view.data()));
+  written = static_cast<size_t>(w.o - out);
+  return used;
+}
+
+size_t decode_to_view(Encoding e, DecodeState& state, const uint8_t* stored, size_t n, bool at_end,
+                      std::string& view) {
+  const size_t base = view.size();
+  view.resize(base + view_bytes_at_most(n));
+  size_t written = 0;
+  size_t used = decode_into(e, state, stored, n, at_end, reinterpret_cast<uint8_t*>(view.data() + base), written);
+  view.resize(base + written);
   return used;
 }
 
@@ -342,6 +411,14 @@ char32_t foreign_code_point(const uint8_t* mark) {
 DecodingSource::DecodingSource(ByteSource& raw, Encoding encoding)
     : raw_(raw), encoding_(encoding), start_(raw.start_offset()) {
   points_.push_back({start_, start_, DecodeState{.shift = 0, .at_start = start_ == 0}});
+}
+
+void DecodingSource::reserve_view(size_t stored_bytes) {
+  size_t need = view_bytes_at_most(stored_bytes);
+  if (need <= view_capacity_) return;
+  view_ = std::make_unique_for_overwrite<uint8_t[]>(need);
+  view_capacity_ = need;
+  view_len_ = 0;
 }
 
 bool DecodingSource::read_stored(int64_t from, size_t want, bool& at_end) {
@@ -370,7 +447,6 @@ bool DecodingSource::decode_next() {
   if (ended_ || error_) return false;
   Checkpoint from = points_.back();
   DecodeState state = from.state;
-  std::string view;
   size_t used = 0;
   bool at_end = false;
   // Stored bytes until at least one character is whole (a character takes
@@ -378,20 +454,20 @@ bool DecodingSource::decode_next() {
   size_t want = chunk_;
   for (;;) {
     if (!read_stored(from.stored, want, at_end)) return false;
-    view.clear();
     state = from.state;
-    used = decode_to_view(encoding_, state, stored_.data(), stored_.size(), at_end, view);
+    reserve_view(stored_.size());
+    used = decode_into(encoding_, state, stored_.data(), stored_.size(), at_end, view_.get(), view_len_);
     if (used > 0 || at_end) break;
     want = stored_.size() + 8;
   }
+  loaded_ = SIZE_MAX;
   if (used == 0) {
     ended_ = true;
     return false;
   }
-  int64_t view_end = from.view + static_cast<int64_t>(view.size());
+  int64_t view_end = from.view + static_cast<int64_t>(view_len_);
   points_.push_back({view_end, from.stored + static_cast<int64_t>(used), state});
   loaded_ = dropped_ + points_.size() - 2;
-  view_ = std::move(view);
   if (at_end && used == stored_.size()) ended_ = true;
   return true;
 }
@@ -409,10 +485,11 @@ bool DecodingSource::load(size_t i) {
     return false;
   }
   DecodeState state = from.state;
-  view_.clear();
   // The chunk ends on a character boundary; where a character was told
   // invalid by a byte after it, the end of the chunk tells the same.
-  decode_to_view(encoding_, state, stored_.data(), len, true, view_);
+  loaded_ = SIZE_MAX;
+  reserve_view(len);
+  decode_into(encoding_, state, stored_.data(), len, true, view_.get(), view_len_);
   loaded_ = i;
   return true;
 }
@@ -429,9 +506,9 @@ long DecodingSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   size_t k = static_cast<size_t>(it - points_.begin()) - 1;
   if (!load(dropped_ + k)) return -1;
   size_t within = static_cast<size_t>(offset - points_[k].view);
-  if (within >= view_.size()) return 0;
-  size_t count = std::min(n, view_.size() - within);
-  std::memcpy(buf, view_.data() + within, count);
+  if (within >= view_len_) return 0;
+  size_t count = std::min(n, view_len_ - within);
+  std::memcpy(buf, view_.get() + within, count);
   return static_cast<long>(count);
 }
 

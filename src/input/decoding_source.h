@@ -70,6 +70,13 @@ struct DecodeState {
 size_t decode_to_view(Encoding e, DecodeState& state, const uint8_t* stored, size_t n, bool at_end,
                       std::string& view);
 
+// The same into out, which has room for view_bytes_at_most(n) bytes;
+// `written` is set to the view bytes written.
+size_t decode_into(Encoding e, DecodeState& state, const uint8_t* stored, size_t n, bool at_end, uint8_t* out,
+                   size_t& written);
+// The most view bytes n stored bytes decode to.
+constexpr size_t view_bytes_at_most(size_t n) { return n * kViewForeignBytes + kViewForeignBytes; }
+
 // The code point of the character that a foreign mark at view[0..8) stands
 // for (U+FFFD for an invalid sequence).
 char32_t foreign_code_point(const uint8_t* mark);
@@ -102,6 +109,8 @@ class DecodingSource : public ByteSource {
   bool load(size_t i);
   // Reads stored bytes [from, from + want) into stored_, as many as there are.
   bool read_stored(int64_t from, size_t want, bool& at_end);
+  // Room in view_ for the view of that many stored bytes.
+  void reserve_view(size_t stored_bytes);
 
   ByteSource& raw_;
   Encoding encoding_;
@@ -115,8 +124,10 @@ class DecodingSource : public ByteSource {
   // The decoded chunk: its index among points_ (counting those released,
   // see dropped_), and its view bytes.
   size_t loaded_ = SIZE_MAX;
-  std::string view_;
-  std::vector<uint8_t> stored_;
+  std::unique_ptr<uint8_t[]> view_;
+  size_t view_capacity_ = 0;
+  size_t view_len_ = 0;
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> stored_;
   size_t dropped_ = 0;  // checkpoints released from the front of points_
 };
 
