@@ -302,14 +302,22 @@ size_t decode_utf8(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
   return i;
 }
 
-size_t decode_utf16(ViewWriter& w, const uint8_t* s, size_t n, bool at_end, bool big) {
-  auto unit = [&](size_t at) -> char32_t {
-    return big ? static_cast<char32_t>(s[at] << 8 | s[at + 1]) : static_cast<char32_t>(s[at + 1] << 8 | s[at]);
+template <bool kBig>
+size_t decode_utf16(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
+  auto unit = [s](size_t at) -> char32_t {
+    return kBig ? static_cast<char32_t>(s[at] << 8 | s[at + 1]) : static_cast<char32_t>(s[at + 1] << 8 | s[at]);
   };
   size_t i = 0;
   while (i + 1 < n) {
     char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
+    // The common case first: a character of the Basic Multilingual Plane
+    // that is no surrogate.
+    if (u < 0xD800 || u > 0xDFFF) {
+      w.unicode(u);
+      i += 2;
+      continue;
+    }
+    if (u <= 0xDBFF) {
       if (i + 3 >= n) {
         if (!at_end) return i;
         w.invalid();
@@ -326,11 +334,7 @@ size_t decode_utf16(ViewWriter& w, const uint8_t* s, size_t n, bool at_end, bool
       }
       continue;
     }
-    if (u >= 0xDC00 && u <= 0xDFFF) {
-      w.invalid();
-    } else {
-      w.unicode(u);
-    }
+    w.invalid();  // a low surrogate alone
     i += 2;
   }
   if (i < n && at_end) {
@@ -386,8 +390,8 @@ size_t decode_into(Encoding e, DecodeState& state, const uint8_t* stored, size_t
     case Encoding::kEucJp: used += decode_euc(w, s, left, at_end); break;
     case Encoding::kIso2022Jp: used += decode_iso2022(w, state, s, left, at_end); break;
     case Encoding::kUtf8: used += decode_utf8(w, s, left, at_end); break;
-    case Encoding::kUtf16Le: used += decode_utf16(w, s, left, at_end, false); break;
-    case Encoding::kUtf16Be: used += decode_utf16(w, s, left, at_end, true); break;
+    case Encoding::kUtf16Le: used += decode_utf16<false>(w, s, left, at_end); break;
+    case Encoding::kUtf16Be: used += decode_utf16<true>(w, s, left, at_end); break;
   }
   written = static_cast<size_t>(w.o - out);
   return used;
