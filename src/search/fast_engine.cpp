@@ -85,6 +85,12 @@ class Plan {
     // Small, and made here so that searches on several threads only read them.
     make_prefixes();
     if (job.settings.mode == MODE_PLAIN) choose_anchor(tuning.anchor);
+    for (unsigned b = 0; b < 256; ++b) {
+      uint32_t e = units_.entry(UnitTable::window(b, 0));
+      SjisCode c = UnitTable::code(e);
+      one_byte_unit_[b] = units_.uniform_row(b) && UnitTable::length(e) == 1;
+      one_byte_char_[b] = one_byte_unit_[b] && c != 0 && c != CODE_CR;
+    }
     if (!units_.plain_line_ends()) make_line_end_scan();
   }
 
@@ -145,6 +151,11 @@ class Plan {
   // for (FastEngine::anchored_stop), as its index and its byte position.
   size_t anchor_index() const { return anchor_index_; }
   size_t anchor_pos() const { return anchor_pos_; }
+  // Bytes that are a unit of one byte whatever follows them (so the byte
+  // after one begins a unit), and of those, the ones that deliver a
+  // character other than a line end.
+  bool one_byte_unit(uint8_t b) const { return one_byte_unit_[b]; }
+  bool one_byte_char(uint8_t b) const { return one_byte_char_[b]; }
 
   // The scan for units that deliver a code matching the pattern character
   // at byte `pos` (has_filter); a carriage return never counts as one,
@@ -298,6 +309,8 @@ class Plan {
   Prefixes prefixes_;          // made at once
   size_t anchor_index_ = 0;
   size_t anchor_pos_ = 0;
+  std::array<bool, 256> one_byte_unit_{};
+  std::array<bool, 256> one_byte_char_{};
 };
 
 }  // namespace
@@ -845,6 +858,14 @@ class FastEngine {
   // there are fewer. It decodes from a boundary a little before k, and from
   // further back while that holds too few.
   size_t characters_back(const uint8_t* d, size_t from, size_t k, size_t j) const {
+    if (k - from >= j) {
+      // The j bytes before k are characters of one byte each (letters, say),
+      // and the byte before them ends a unit: nothing to decode.
+      size_t p = k - j;
+      bool plain = p == from || plan_.one_byte_unit(d[p - 1]);
+      for (size_t i = p; plain && i < k; ++i) plain = plan_.one_byte_char(d[i]);
+      if (plain) return p;
+    }
     for (size_t reach = 2 * j;; reach *= 4) {
       size_t x = k - from > reach ? k - reach : from;
       size_t p = x == from ? from : from + boundary_at_or_after(d + from, x - from);
