@@ -235,6 +235,11 @@ MESSAGES = {
     "MSG_READ_FAILED_REASON_1": " が読み込めません (",
     "MSG_READ_FAILED_REASON_2": ")\n",
     "MSG_WRITE_FAILED": "標準出力に書き込めません\n",
+    # The temporary file that holds what an input that cannot seek may still
+    # need: its folder, then the system's reason.
+    "MSG_SPILL_FAILED_1": "フォルダ ",
+    "MSG_SPILL_FAILED_2": " の一時ファイルに書き込めません (",
+    "MSG_SPILL_FAILED_3": ")\n",
     "MSG_SAME_AS_OUTPUT_1": "ファイル ",
     "MSG_SAME_AS_OUTPUT_2": " は出力先と同じです\n",
     "MSG_NOT_CP932_1": "文字 ",

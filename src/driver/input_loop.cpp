@@ -15,6 +15,7 @@
 #include "driver/messages.h"
 #include "input/decoding_source.h"
 #include "input/line_feeds.h"
+#include "platform/sequential_source.h"
 #include "printers/context_printer.h"
 #include "printers/count_printer.h"
 #include "printers/line_printer.h"
@@ -277,6 +278,22 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
   }
 }
 
+// search_source, where a temporary file that fails ends the input's search
+// with a message that names its folder.
+void search_source_spilling(ByteSource& raw, const InputRun& run, const InputName& name,
+                            OutputStream& out, OutputStream& err, PrinterChoice& printers,
+                            bool pass_over_binary, SearchOutcome& outcome) {
+  try {
+    search_source(raw, run, name, out, err, printers, pass_over_binary, outcome);
+  } catch (const SpillFailed& failed) {
+    // The line it was reading again is not written as though it were whole.
+    out.drop_partial_line();
+    out.flush();
+    report_spill_failed(err, failed.folder, failed.reason);
+    outcome.input_failed = true;
+  }
+}
+
 void search_item(InputItem& item, const InputRun& run, OutputStream& out, OutputStream& err,
                  PrinterChoice& printers, SearchOutcome& outcome) {
   std::unique_ptr<ByteSource> source;
@@ -298,7 +315,7 @@ void search_item(InputItem& item, const InputRun& run, OutputStream& out, Output
   }
   InputName name{item.name, item.name, false};
   if (refuse_if_output(run, *source, out, err, name, outcome)) return;
-  search_source(*source, run, name, out, err, printers, item.kind == InputItem::kFound, outcome);
+  search_source_spilling(*source, run, name, out, err, printers, item.kind == InputItem::kFound, outcome);
 }
 
 // Inputs handed to the threads in order, each with its number.
@@ -508,7 +525,7 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
 void search_standard_input(ByteSource& source, const InputRun& run, const InputName& name,
                            SearchOutcome& outcome) {
   PrinterChoice printers(run, run.host.out());
-  search_source(source, run, name, run.host.out(), run.host.err(), printers, false, outcome);
+  search_source_spilling(source, run, name, run.host.out(), run.host.err(), printers, false, outcome);
 }
 
 void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, SearchOutcome& outcome) {

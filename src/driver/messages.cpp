@@ -187,6 +187,14 @@ void report_read_failed(OutputStream& err, std::string_view subject, bool name_i
   err.flush();
 }
 
+void report_spill_failed(OutputStream& err, std::string_view folder, std::string_view reason) {
+  write_subject(err, text::MSG_SPILL_FAILED_1, folder, false);
+  err.write(text::MSG_SPILL_FAILED_2);
+  err.write(reason);
+  err.write(text::MSG_SPILL_FAILED_3);
+  err.flush();
+}
+
 void report_same_as_output(OutputStream& err, std::string_view subject, bool name_is_text) {
   write_subject(err, text::MSG_SAME_AS_OUTPUT_1, subject, name_is_text);
   err.write(text::MSG_SAME_AS_OUTPUT_2);

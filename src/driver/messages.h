@@ -25,6 +25,10 @@ void report_error(OutputStream& err, const FatalError& error, std::string_view d
 void report_read_failed(OutputStream& err, std::string_view subject, bool name_is_text,
                         std::string_view reason = {});
 
+// "NOLK: フォルダ <folder> の一時ファイルに書き込めません (<reason>)" for
+// the temporary file of an input that cannot seek.
+void report_spill_failed(OutputStream& err, std::string_view folder, std::string_view reason);
+
 // "NOLK: ファイル <name> は出力先と同じです" for an input that is the file
 // standard output writes to.
 void report_same_as_output(OutputStream& err, std::string_view subject, bool name_is_text);

@@ -37,6 +37,9 @@ FdSource::~FdSource() {
 long FdSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   for (;;) {
     ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    // The end before the size the file had when it was opened: it has grown
+    // shorter since, and what was to be read there is gone.
+    if (got == 0 && n > 0 && offset < size_) return -1;
     if (got >= 0) return static_cast<long>(got);
     if (errno != EINTR) {
       reason_ = system_reason(errno);

@@ -106,12 +106,14 @@ bool SequentialSource::pull() {
 bool SequentialSource::open_temp() {
   int error = 0;
   int fd = seqio::open_temp(temp_dir_, error);
-  if (fd < 0) {
-    fail(error);
-    return false;
-  }
+  if (fd < 0) fail_spill(error);
   tmp_fd_ = fd;
   return true;
+}
+
+void SequentialSource::fail_spill(int errnum) {
+  fail(errnum);
+  throw SpillFailed{temp_dir_, reason_};
 }
 
 // Moves every block, all of them full, to the end of the temporary file.
@@ -121,8 +123,7 @@ bool SequentialSource::spill() {
   while (!blocks_.empty()) {
     int error = 0;
     if (!seqio::write_all_at(tmp_fd_, blocks_.front().get(), block_size_, mem_start_ - file_base_, error)) {
-      fail(error);
-      return false;
+      fail_spill(error);
     }
     if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front()));
     blocks_.pop_front();

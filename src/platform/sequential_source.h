@@ -21,6 +21,14 @@ std::string system_reason(int errnum);
 // The directory for temporary files: $TMPDIR when set and not empty, else /tmp.
 std::string temp_directory();
 
+// Thrown by a read when the bytes that must be kept cannot go to the
+// temporary file: the input cannot be searched on, and the fault is the
+// folder's, not the input's.
+struct SpillFailed {
+  std::string folder;
+  std::string reason;
+};
+
 class SequentialSource : public ByteSource {
  public:
   static constexpr size_t kDefaultMemoryBound = 32u << 20;
@@ -43,7 +51,8 @@ class SequentialSource : public ByteSource {
   // Bytes already read come from memory or the temporary file at once; a
   // read at the end of them waits for the descriptor, once, and returns what
   // that read brought. A byte before the release point cannot be had again:
-  // the read fails.
+  // the read fails. Throws SpillFailed when bytes that must be kept cannot
+  // be written to the temporary file.
   long read_at(int64_t offset, uint8_t* buf, size_t n) override;
   void release_before(int64_t offset) override;
   std::string error_reason() const override { return reason_; }
@@ -60,6 +69,8 @@ class SequentialSource : public ByteSource {
   bool spill();
   bool open_temp();
   void fail(int errnum);
+  // Fails, and throws SpillFailed.
+  [[noreturn]] void fail_spill(int errnum);
   Block new_block();
 
   int fd_;

@@ -104,6 +104,12 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
 bool ContextPrinter::write_matched(InputStream& in) {
   pending_ = false;
   const HeldBytes held = look_.colour && held_.whole ? held_bytes(in, held_) : HeldBytes{};
+  if (held.data && held_.read.cut) {
+    // Cut short: not written as though it were whole.
+    if (!held_.copied) in.unpin();
+    cut_ = true;
+    return false;
+  }
   if (held.data) {
     if (t_.tags.any()) write_line_tag(t_.out, t_.tags, t_.name, line_.line + 1, column_, MATCH_SEPARATOR);
     write_held_line(t_.out, held_, held, marks_);
@@ -111,10 +117,6 @@ bool ContextPrinter::write_matched(InputStream& in) {
     printed_to_ = line_after(in, line_.line_start, held_.read.next);
     last_line_ = line_.line;
     run_.group_written = true;
-    if (held_.read.cut) {
-      cut_ = true;
-      return false;
-    }
   } else if (!write_line(in, line_.line_start, line_.line, MATCH_SEPARATOR, need_, marks_, column_)) {
     return false;
   }
@@ -128,11 +130,11 @@ bool ContextPrinter::write_line(InputStream& in, int64_t start, uint64_t line, c
   LineRead read = report_line(in, t_.out, start, skip_lf(start), need, marks);
   printed_to_ = line_after(in, start, read.next);
   last_line_ = line;
-  run_.group_written = true;
   if (read.cut) {
     cut_ = true;
     return false;
   }
+  run_.group_written = true;
   return true;
 }
 

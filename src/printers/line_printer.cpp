@@ -75,7 +75,13 @@ LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, boo
   for (;;) {
     if (in.available() == 0 && !in.fill(in.tell())) {
       read.next = in.tell();
-      read.cut = read.next < need;
+      read.cut = read.next < need || in.read_error();
+      if (read.cut) {
+        // Not written as though it were whole: what the stream still holds
+        // of it goes, and no line end follows what has gone out.
+        out.drop_partial_line();
+        return read;
+      }
       break;
     }
     const uint8_t* d = in.data();
@@ -113,7 +119,7 @@ void copy_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, 
   for (;;) {
     if (in.available() == 0 && !in.fill(in.tell())) {
       held.read.next = in.tell();
-      held.read.cut = held.read.next < need;
+      held.read.cut = held.read.next < need || in.read_error();
       held.to = held.read.next;
       held.whole = true;
       return;

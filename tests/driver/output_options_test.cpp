@@ -156,9 +156,9 @@ TEST(OutputOptions, AFileCutWhileSearchedIsAReadFailureAndTheRunGoesOn) {
     std::vector<std::string> args = options;
     args.insert(args.end(), {"abc", "cut.txt", "next.txt"});
     RunResult r = run_in_process(host, args);
+    // The cut line is not written as though it were whole.
     std::string next = options.empty() || options[0] == "-C1" ? "abc\r\n" : "\33[01;31mabc\33[m\r\n";
-    if (!options.empty() && options[0] == "-C1") next = "--\r\n" + next;
-    EXPECT_EQ(r.out, std::string(100, 'x') + "\r\n" + next) << args[0];
+    EXPECT_EQ(r.out, next) << args[0];
     EXPECT_EQ(r.err, "NOLK: " + sjis("ファイル cut.txt が読み込めません") + "\r\n");
     EXPECT_EQ(r.status, 2);
   }

@@ -191,10 +191,18 @@ TEST(LiveInput, ALongWindowSpillsToTmpdirOrFailsWithTheReason) {
       << spilled.out.size() << " bytes";
   EXPECT_TRUE(std::filesystem::is_empty(spill_dir));
 
-  RunResult failed = run_shell("TMPDIR=$1 \"$0\" -t in ab < <(cat \"$2\" 2>/dev/null)", {spill_dir + "/missing", file});
-  EXPECT_EQ(failed.out, "in 1: ab\r\n");
-  EXPECT_EQ(failed.err, message("ファイル in が読み込めません (No such file or directory)"));
-  EXPECT_EQ(failed.status, 2);
+  // The message names the folder, not the input.
+  std::string not_a_folder = write_temp_file("spill-file", "");
+  const std::pair<std::string, const char*> faults[] = {
+      {spill_dir + "/missing", "No such file or directory"},
+      {not_a_folder, "Not a directory"},
+  };
+  for (const auto& [folder, reason] : faults) {
+    RunResult failed = run_shell("TMPDIR=$1 \"$0\" -t in ab < <(cat \"$2\" 2>/dev/null)", {folder, file});
+    EXPECT_EQ(failed.out, "in 1: ab\r\n");
+    EXPECT_EQ(failed.err, message("フォルダ " + folder + " の一時ファイルに書き込めません (" + reason + ")"));
+    EXPECT_EQ(failed.status, 2);
+  }
 }
 
 }  // namespace

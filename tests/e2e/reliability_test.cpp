@@ -80,5 +80,27 @@ TEST(Limits, TheStatusIntoAClosedReaderCountsFindsNotWrites) {
   }
 }
 
+// A file cut short while it is searched, wherever the cut falls (here
+// inside a line, far before where the search has read to): the lines read
+// before are written whole, no part of one, then the message, status 2.
+TEST(Limits, AFileThatShrinksWhileSearchedIsReported) {
+  std::string text;
+  std::string line = "abc " + std::string(91, 'x') + "\r\n";  // 97 bytes
+  for (int i = 0; i < 20000; ++i) text += line;
+  std::string path = temp_dir() + "/shrinks.txt";
+  for (const char* options : {"", "-c", "--color=always", "-C1"}) {
+    write_temp_file("shrinks.txt", text);
+    std::string script = with_faults("NOLK_FAULT_TRUNCATE=1000000:500017:\"$1\"") + " \"$0\" " + options +
+                         " abc \"$1\" </dev/null";
+    RunResult r = run_shell(script, {path});
+    EXPECT_EQ(r.err, message("ファイル " + path + " が読み込めません")) << options;
+    EXPECT_EQ(r.status, 2) << options;
+    if (*options == '\0') {
+      EXPECT_EQ(r.out.size() % line.size(), 0u);
+      EXPECT_EQ(text.compare(0, r.out.size(), r.out), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolk::testing

@@ -144,16 +144,20 @@ TEST(SequentialSource, SpillsPastTheBoundAndReadsBackFromMemoryAndFile) {
   EXPECT_EQ(src.file_held(), 0);
 }
 
-TEST(SequentialSource, AFailedSpillFailsTheReadWithTheSystemsReason) {
+TEST(SequentialSource, AFailedSpillThrowsWithTheFolderAndTheSystemsReason) {
   const std::string bytes = numbered_bytes(1000);
   FedPipe pipe(bytes, 1000);
   std::string missing = ::testing::TempDir() + "/no-such-dir/deeper";
   SequentialSource src(pipe.read_fd, true, {.memory_bound = 64, .temp_dir = missing});
   InputStream in(src, 16);
   int64_t n = 0;
-  while (in.get() >= 0) ++n;
-  EXPECT_TRUE(in.read_error());
-  EXPECT_EQ(in.error_reason(), "No such file or directory");
+  try {
+    while (in.get() >= 0) ++n;
+    ADD_FAILURE() << "no failure";
+  } catch (const SpillFailed& failed) {
+    EXPECT_EQ(failed.folder, missing);
+    EXPECT_EQ(failed.reason, "No such file or directory");
+  }
   // What fitted in memory was read before the failure.
   EXPECT_GE(n, 56);
   EXPECT_LT(n, 1000);

@@ -263,7 +263,8 @@ TEST(Printers, ALineCutBetweenTheSearchAndItsReReadEndsTheSearch) {
       engine(job, in, *printer);
       out.flush();
       EXPECT_TRUE(printer->input_cut());
-      EXPECT_EQ(shown(sink.bytes), std::string(20, 'x') + "\r\n");
+      // Still in the stream's buffer, the cut line is not written at all.
+      EXPECT_EQ(shown(sink.bytes), "");
     }
   }
   // Not cut: the whole line is there when it is read again.

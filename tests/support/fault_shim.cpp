@@ -15,6 +15,10 @@
 //                                  directory <dir> to <dir>.moved and puts a
 //                                  symbolic link to <target> in its place:
 //                                  a tree changed while it is walked
+//   NOLK_FAULT_TRUNCATE=<at>:<size>:<path>
+//                                  the first pread() at or past byte <at>
+//                                  first cuts the file <path> to <size> bytes:
+//                                  a file that shrinks while it is searched
 // Nothing is changed for a variable that is not set. The shim is built
 // without sanitizers: a sanitizer build of the program runs it with
 // ASAN_OPTIONS=verify_asan_link_order=0, and allocations go through the
@@ -167,14 +171,32 @@ extern "C" ssize_t read(int fd, void* buf, size_t n) {
   return real(fd, buf, n);
 }
 
+namespace {
+
+// NOLK_FAULT_TRUNCATE, before a pread() at `offset`.
+void truncate_on_read(off_t offset) {
+  static const char* const setting = std::getenv("NOLK_FAULT_TRUNCATE");
+  static std::atomic<bool> done{false};
+  if (!setting) return;
+  char* rest = nullptr;
+  long long at = std::strtoll(setting, &rest, 10);
+  if (offset < at || *rest != ':' || done.exchange(true)) return;
+  long long size = std::strtoll(rest + 1, &rest, 10);
+  if (*rest != ':' || truncate(rest + 1, static_cast<off_t>(size)) != 0) std::abort();
+}
+
+}  // namespace
+
 extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
   static const PreadFn real = next<PreadFn>("pread");
+  truncate_on_read(offset);
   if (!limit_read(offset, n)) return -1;
   return real(fd, buf, n, offset);
 }
 
 extern "C" ssize_t pread64(int fd, void* buf, size_t n, off_t offset) {
   static const PreadFn real = next<PreadFn>("pread64");
+  truncate_on_read(offset);
   if (!limit_read(offset, n)) return -1;
   return real(fd, buf, n, offset);
 }
