@@ -40,7 +40,8 @@ class InvertFilter : public PrinterFilter {
  public:
   InvertFilter(std::unique_ptr<Printer> inner, const EquivLookup& equiv, int64_t search_start)
       : PrinterFilter(std::move(inner)), equiv_(equiv), search_start_(search_start), next_start_(search_start) {}
-  SinkNeeds needs() const override { return {.line_numbers = true}; }
+  // The line numbers only when the inner printer shows them.
+  SinkNeeds needs() const override { return {.line_numbers = inner_->needs().line_numbers}; }
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
   int64_t keep_from() const override;
