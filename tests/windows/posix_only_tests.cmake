@@ -18,7 +18,9 @@ set(NOLK_POSIX_ONLY_TESTS
   Listing.AFailedWriteIsReported
   Messages/EquivErrors.EndTheRunWithTheirMessage/rt_missing
   Details.VersionNamesTheRunningFile
-  Details.TreeNamesKeepTheWordAsGiven)
+  Details.TreeNamesKeepTheWordAsGiven
+  Limits.MemoryThatRunsOutWhileThreadsStartEndsTheRunWithTheMessage
+  Limits.TheStatusIntoAClosedReaderCountsFindsNotWrites)
 foreach(test_name IN LISTS NOLK_POSIX_ONLY_TESTS)
   set_tests_properties(${test_name} PROPERTIES LABELS posix)
 endforeach()
