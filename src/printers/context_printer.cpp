@@ -57,6 +57,16 @@ void ContextPrinter::finish(InputStream& in) {
   }
 }
 
+// A matched line that waits for its colour marks is written as soon as no
+// more can come, from where it is held (nothing is read again): a live
+// input's found line goes out before the search waits for more bytes.
+void ContextPrinter::settled(int64_t before, InputStream& in) {
+  if (!pending_ || cut_ || !held_.whole || before <= line_.line_start || held_.read.cut) return;
+  if (!held_bytes(in, held_).data) return;
+  if (look_.separators && !job_.equiv.plain_line_ends()) return;  // the line after is found by reading
+  write_matched(in);
+}
+
 // What a later call may read: the lines after the last written one (those
 // before the next matched line, and the rest of the last group's lines
 // after), and a matched line that waits and is not held aside.

@@ -54,6 +54,7 @@ class ContextPrinter : public Printer {
   }
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
+  void settled(int64_t before, InputStream& in) override;
   int64_t keep_from() const override;
 
  private:

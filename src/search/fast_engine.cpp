@@ -405,10 +405,18 @@ class FastEngine {
  private:
   // --- Exact decoding: next_text_char through the compiled table.
 
-  // A byte of the input, refilling the buffer so that it keeps the start of
-  // the line of the open candidate (or the current line) when it can.
+  // Refills the buffer so that it keeps the start of the line of the open
+  // candidate (or the current line) when it can. No occurrence still to
+  // come begins before that line: the sink hears so first, since the read
+  // may wait for bytes that have not arrived.
+  bool refill() {
+    if (in_.available() == 0) sink_.settled(match_line_start_, in_);
+    return in_.fill(match_line_start_);
+  }
+
+  // A byte of the input, refilling the buffer when it is used up.
   int get_byte() {
-    if (in_.available() == 0 && !in_.fill(match_line_start_)) return -1;
+    if (in_.available() == 0 && !refill()) return -1;
     return in_.get();
   }
 
@@ -447,7 +455,7 @@ class FastEngine {
       in_.skip(k);
       if (k < n) return;
       if (n > 0 && in_.data()[-1] == 0) in_.skip_hole();  // a NUL byte, which is silent
-      if (!in_.fill(match_line_start_)) return;
+      if (!refill()) return;
     }
   }
 
@@ -1082,7 +1090,7 @@ class FastEngine {
         return MATCH_SPAN;
       }
       in_.skip(n);
-      if (!in_.fill(match_line_start_)) {
+      if (!refill()) {
         // The input ends inside the candidate; every later candidate whose
         // cell closes after this point ends the same way.
         no_line_end_from_ = here;

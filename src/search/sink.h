@@ -49,6 +49,12 @@ class SearchSink {
   virtual bool occurrence(const Occurrence& o, InputStream& in) = 0;
   // The search has reached the end of the input (or was ended by the sink).
   virtual void finish(InputStream& /*in*/) {}
+  // No occurrence still to come begins on a line that starts before
+  // `before`. Told as the engine is about to read on, which on an input
+  // that cannot seek may wait long for bytes: a sink that holds a whole line
+  // for more occurrences on it may write it now, from what it holds (it must
+  // not read `in` beyond that).
+  virtual void settled(int64_t /*before*/, InputStream& /*in*/) {}
   // The lowest offset the sink will read in a later call (an occurrence or
   // the finish): the search keeps the input from there, and lets only what
   // lies before it go. kNoHold: nothing beyond each occurrence's own line.

@@ -49,15 +49,40 @@ std::string read_until(int fd, const std::string& want, std::chrono::steady_cloc
 // line end translation), or a pipe with --line-buffered.
 enum class Output { kTerminal, kPipe };
 
+// What a printer writes for the FIFO's bytes: what must come out while the
+// writer holds the FIFO open, and all of it once the writer has closed it
+// ("\n" stands for the line end of the front end).
+struct Printed {
+  std::vector<std::string> options;
+  std::string first = "found ab here\n";
+  std::string all = "found ab here\nlate ab\n";
+  bool lists_the_name = false;  // -l: the FIFO's name, first and all
+};
+
+std::string with_line_end(const std::string& text, const std::string& line_end) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += line_end;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // The binary reading a FIFO that this test writes and holds open, either
 // named as a file or as standard input: a found line comes out before the
-// writer closes.
+// writer writes again.
 void a_line_comes_out_while_the_writer_holds_the_fifo_open(const std::string& exe, bool as_stdin,
-                                                            Output output) {
+                                                            Output output, const Printed& printed = {}) {
   const bool u8 = exe != nolk_binary();
   const std::string line_end = u8 ? "\n" : "\r\n";
+  std::string want_first = with_line_end(printed.first, line_end);
+  std::string want_all = with_line_end(printed.all, line_end);
   std::string fifo = make_fifo(std::string(as_stdin ? "live-stdin" : "live-named") +
                                (output == Output::kPipe ? "-pipe" : "") + (u8 ? "-u8" : ""));
+  if (printed.lists_the_name) want_first = want_all = fifo + line_end;
   int reader = -1;    // where the test reads the binary's output
   int writer = -1;    // the pipe's end that becomes the binary's output
   std::string slave;  // the terminal's other side
@@ -75,6 +100,7 @@ void a_line_comes_out_while_the_writer_holds_the_fifo_open(const std::string& ex
   }
   std::vector<std::string> args = {exe};
   if (output == Output::kPipe) args.push_back("--line-buffered");
+  args.insert(args.end(), printed.options.begin(), printed.options.end());
   args.push_back("ab");
   if (!as_stdin) args.push_back(fifo);
   pid_t pid = ::fork();
@@ -105,17 +131,25 @@ void a_line_comes_out_while_the_writer_holds_the_fifo_open(const std::string& ex
   ASSERT_GE(w, 0);
   const std::string first = "skip\r\nfound ab here\r\nno\r\n";
   ASSERT_EQ(::write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string out = read_until(reader, "found ab here" + line_end, deadline);
-  EXPECT_EQ(out, "found ab here" + line_end) << exe << ": nothing came before the writer closed";
+  const std::string what = exe + " " + (printed.options.empty() ? "" : printed.options[0]);
+  std::string out;
+  if (!want_first.empty()) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    out = read_until(reader, want_first, deadline);
+    EXPECT_EQ(out, want_first) << what << ": nothing came before the writer wrote again";
+  }
   const std::string last = "late ab\r\n";
-  ASSERT_EQ(::write(w, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+  // -l has stopped reading at its first find: the FIFO may have no reader.
+  ssize_t wrote = ::write(w, last.data(), last.size());
+  if (!printed.lists_the_name) {
+    ASSERT_EQ(wrote, static_cast<ssize_t>(last.size()));
+  }
   ::close(w);
   out += read_until(reader, "\x01never", std::chrono::steady_clock::now() + std::chrono::seconds(10));
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(reader);
-  EXPECT_EQ(out, "found ab here" + line_end + "late ab" + line_end) << exe;
+  EXPECT_EQ(out, want_all) << what;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -128,10 +162,24 @@ TEST(LiveInput, ALineComesOutOfStandardInputBeforeItsWriterCloses) {
 }
 
 // With --line-buffered a written line goes out at once into a pipe too, in
-// both front ends.
+// both front ends, from every printer: the lines, in colour (which waits
+// for no more occurrences once the line has ended), with context, a file
+// list; a count once the writer has closed.
 TEST(LiveInput, WithLineBufferedALineComesOutIntoAPipeBeforeItsWriterCloses) {
+  const std::string red = "\33[01;31mab\33[m";
+  const Printed printers[] = {
+      {},
+      {{"--color=always"}, "found " + red + " here\n", "found " + red + " here\nlate " + red + "\n"},
+      {{"--color=always", "-F2"}, "found " + red + " here\n",
+       "found " + red + " here\nl\33[01;31ma\33[mte a\33[01;31mb\33[m\n"},
+      {{"--color=always", "-K2", "h"}, "found " + red + " here\n", "found " + red + " here\nlate " + red + "\n"},
+      {{"-B1"}, "skip\nfound ab here\n", "skip\nfound ab here\nno\nlate ab\n"},
+      {{"-A1"}, "found ab here\n", "found ab here\nno\nlate ab\n"},
+      {{"-l"}, "", "", true},
+      {{"-c"}, "", "2\n"},
+  };
   for (const std::string& exe : {nolk_binary(), std::string(NOLK_U8_BINARY)}) {
-    a_line_comes_out_while_the_writer_holds_the_fifo_open(exe, false, Output::kPipe);
+    for (const Printed& p : printers) a_line_comes_out_while_the_writer_holds_the_fifo_open(exe, false, Output::kPipe, p);
   }
 }
 
