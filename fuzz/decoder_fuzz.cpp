@@ -28,7 +28,13 @@ void check_marks(const std::string& view) {
       i += 2;
       continue;
     }
-    if (p[i + 1] != kViewForeign || i + kViewForeignBytes > view.size()) fuzz::fail("a mark is whole");
+    if ((p[i + 1] != kViewForeign && p[i + 1] != kViewStored) || i + kViewForeignBytes > view.size()) {
+      fuzz::fail("a mark is whole");
+    }
+    // A stored mark stands before a character.
+    if (p[i + 1] == kViewStored && (i + kViewForeignBytes >= view.size() || p[i + kViewForeignBytes] == kViewMark)) {
+      fuzz::fail("a stored mark's character");
+    }
     for (size_t k = 2; k < kViewForeignBytes; k += 2) {
       if (p[i + k] != kViewMark || p[i + k + 1] < kViewPieceFirst || p[i + k + 1] > kViewPieceLast) {
         fuzz::fail("a foreign mark's pieces");

@@ -18,6 +18,7 @@ std::array<int32_t, 256> view_nul_row() {
   row.fill(EquivLookup::kNone);
   row[kViewForeign] = kForeignCode;
   row[kViewNul] = 0;
+  row[kViewStored] = 0;
   for (unsigned p = kViewPieceFirst; p <= kViewPieceLast; ++p) row[p] = 0;
   return row;
 }
@@ -42,6 +43,20 @@ const uint16_t* jis0208_codes() {
   return table.get();
 }
 
+// The characters of the Basic Multilingual Plane that code page 932 takes
+// for one of its own (its code reads as another character), a bit each.
+const uint64_t* taken_for_others() {
+  static const std::unique_ptr<uint64_t[]> bits = [] {
+    auto b = std::make_unique<uint64_t[]>(0x10000 / 64);
+    const uint16_t* bmp = cp932_of_bmp();
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+      if (bmp[c] != 0xFFFF && cp932_to_unicode(bmp[c]) != static_cast<int32_t>(c)) b[c >> 6] |= uint64_t{1} << (c & 63);
+    }
+    return b;
+  }();
+  return bits.get();
+}
+
 // Copies the ASCII bytes from s[i] on (no NUL among them) to o, eight at a
 // time while it can; returns how many.
 inline size_t copy_ascii(const uint8_t* s, size_t i, size_t n, uint8_t*& o) {
@@ -64,10 +79,11 @@ struct ViewWriter {
   uint8_t* o;
   const uint16_t* bmp;
   const uint16_t* jis;
+  const uint64_t* taken;
 
-  void foreign(char32_t c) {
+  void foreign(char32_t c, uint8_t kind = kViewForeign) {
     o[0] = kViewMark;
-    o[1] = kViewForeign;
+    o[1] = kind;
     o[2] = kViewMark;
     o[3] = static_cast<uint8_t>(kViewPieceFirst + ((c >> 14) & 0x7F));
     o[4] = kViewMark;
@@ -94,6 +110,9 @@ struct ViewWriter {
     if (c < 0x80) return byte(static_cast<uint8_t>(c));
     uint16_t k = c < 0x10000 ? bmp[c] : 0xFFFF;
     if (k == 0xFFFF) return foreign(c);
+    // A character code page 932 takes for one of its own: the output
+    // writes the stored one.
+    if ((taken[c >> 6] >> (c & 63)) & 1) foreign(c, kViewStored);
     code(k);
   }
   // A JIS X 0208 code (row, cell 1..94), or an invalid sequence where code
@@ -378,7 +397,7 @@ size_t decode_into(Encoding e, DecodeState& state, const uint8_t* stored, size_t
     state.at_start = false;
     used = static_cast<size_t>(bom);
   }
-  ViewWriter w{out, cp932_of_bmp(), jis0208_codes()};
+  ViewWriter w{out, cp932_of_bmp(), jis0208_codes(), taken_for_others()};
   const uint8_t* s = stored + used;
   const size_t left = n - used;
   switch (e) {
@@ -545,8 +564,40 @@ void ViewOutput::convert(std::string_view text, std::string& out) {
   convert_view(text, out);
 }
 
+bool ViewOutput::pass_to_stored(std::string_view text, size_t& i, std::string& out) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  // The colour's escapes pass first: ESC, then bytes up to a letter.
+  while (i < text.size() && p[i] == 0x1B) {
+    size_t end = i + 1;
+    while (end < text.size() && !(p[end] >= 0x40 && p[end] <= 0x7E && end > i + 1)) ++end;
+    if (end >= text.size()) {
+      held_.assign(text.substr(i));
+      i = text.size();
+      return false;
+    }
+    pass(text.substr(i, end + 1 - i), out);
+    i = end + 1;
+  }
+  if (i >= text.size()) return false;  // the character comes with the next write
+  size_t len = is_sjis_lead(p[i]) ? 2 : 1;
+  if (i + len > text.size()) {
+    held_.assign(text.substr(i));
+    i = text.size();
+    return false;
+  }
+  if (inner_) {
+    inner_->foreign(stored_, out);
+  } else {
+    pass(text.substr(i, len), out);
+  }
+  stored_ = 0;
+  i += len;
+  return true;
+}
+
 void ViewOutput::convert_view(std::string_view text, std::string& out) {
   size_t i = 0;
+  if (stored_ != 0 && !pass_to_stored(text, i, out)) return;
   while (i < text.size()) {
     const void* nul = std::memchr(text.data() + i, kViewMark, text.size() - i);
     size_t at = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
@@ -554,9 +605,15 @@ void ViewOutput::convert_view(std::string_view text, std::string& out) {
     if (!nul) return;
     size_t left = text.size() - at;
     const uint8_t* m = reinterpret_cast<const uint8_t*>(text.data() + at);
-    if (left < 2 || (m[1] == kViewForeign && left < kViewForeignBytes)) {
+    if (left < 2 || ((m[1] == kViewForeign || m[1] == kViewStored) && left < kViewForeignBytes)) {
       held_.assign(text.substr(at));
       return;
+    }
+    if (m[1] == kViewStored) {
+      stored_ = foreign_code_point(m);
+      i = at + kViewForeignBytes;
+      if (!pass_to_stored(text, i, out)) return;
+      continue;
     }
     if (m[1] == kViewForeign) {
       if (inner_) {
@@ -575,6 +632,7 @@ void ViewOutput::convert_view(std::string_view text, std::string& out) {
 void ViewOutput::finish(std::string& out) {
   // A mark cut short (the view holds none; a line never ends inside one).
   held_.clear();
+  stored_ = 0;
   if (inner_) inner_->finish(out);
 }
 

@@ -11,9 +11,13 @@
 //                             + 0x40 (0x40..0xBF): an invalid sequence is
 //                             U+FFFD
 //   00 02                     a stored NUL character
+//   00 03 00 p1 00 p2 00 p3   before the code page 932 bytes of a character
+//                             that code page 932 reads as another one (U+301C
+//                             WAVE DASH is 0x8160, which it reads as U+FF5E):
+//                             the stored code point, for the output
 //
 // The view's reader (view_lookup) reads 00 01 as one character, the code
-// kForeignCode, and 00 02 and each 00 p as nothing. kForeignCode equals no
+// kForeignCode, and 00 02, 00 03 and each 00 p as nothing. kForeignCode equals no
 // pattern character (a pattern's codes are single bytes or begin with a lead
 // byte), no fold changes it, and no entry of the equivalence table can name
 // any of these units: no source holds a NUL byte. So a character that code
@@ -47,6 +51,7 @@ namespace nolk {
 inline constexpr uint8_t kViewMark = 0x00;
 inline constexpr uint8_t kViewForeign = 0x01;
 inline constexpr uint8_t kViewNul = 0x02;
+inline constexpr uint8_t kViewStored = 0x03;
 inline constexpr size_t kViewForeignBytes = 8;
 inline constexpr uint8_t kViewPieceFirst = 0x40;
 inline constexpr uint8_t kViewPieceLast = 0xBF;
@@ -78,7 +83,7 @@ size_t decode_into(Encoding e, DecodeState& state, const uint8_t* stored, size_t
 constexpr size_t view_bytes_at_most(size_t n) { return n * kViewForeignBytes + kViewForeignBytes; }
 
 // The code point of the character that a foreign mark at view[0..8) stands
-// for (U+FFFD for an invalid sequence).
+// for (U+FFFD for an invalid sequence), or that a stored mark keeps.
 char32_t foreign_code_point(const uint8_t* mark);
 
 class DecodingSource : public ByteSource {
@@ -134,7 +139,9 @@ class DecodingSource : public ByteSource {
 // An output filter for the lines of a view: text passes to the stream's own
 // filter (or as it is when there is none), a foreign mark becomes the
 // character itself where the filter writes Unicode (TextFilter::foreign),
-// else 〓 (0x81AC), and a NUL mark a NUL. Holds back a mark split across
+// else 〓 (0x81AC), and a NUL mark a NUL; after a stored mark, the next
+// character (past the colour's escapes) is written as the stored one where
+// the filter writes Unicode. Holds back a mark or a character split across
 // two writes.
 class ViewOutput : public TextFilter {
  public:
@@ -145,8 +152,12 @@ class ViewOutput : public TextFilter {
  private:
   void convert_view(std::string_view text, std::string& out);
   void pass(std::string_view text, std::string& out);
+  // Passes the text up to the character a stored mark stands before; false
+  // when the text ends first (what is left is held back).
+  bool pass_to_stored(std::string_view text, size_t& i, std::string& out);
   TextFilter* inner_;
   std::string held_;
+  char32_t stored_ = 0;  // a stored mark's code point waits for its character
 };
 
 }  // namespace nolk

@@ -230,6 +230,22 @@ TEST(Encodings, LinesComeOutInTheProgramsEncoding) {
   }
 }
 
+// Characters that code page 932 takes for its own (〜 U+301C for ～, − U+2212
+// for －, ¥ for the byte 0x5C) are found as those, and written as stored.
+TEST(Encodings, CharactersCodePage932TakesForItsOwnAreWrittenAsStored) {
+  const std::string text = "波〜と−と¥100\n";
+  const std::string path = write_temp_file("enc-own/utf8.txt", text);
+  const std::string le = write_temp_file("enc-own/utf16.txt", "\xFF\xFE" + convert("UTF-8", "UTF-16LE", text));
+  for (const std::string& p : {path, le}) {
+    RunResult u8 = run_binary({"波～と－", p}, {}, kU8);
+    EXPECT_EQ(u8.out, text);
+    u8 = run_binary({"--color=always", "～と", p}, {}, kU8);
+    EXPECT_EQ(u8.out, "波\x1B[01;31m〜と\x1B[m−と¥100\n");
+    RunResult nolk = run_binary({"--encoding=auto", sjis("波～"), p});
+    EXPECT_EQ(nolk.out, sjis("波～と－と") + "\\100\n\r\n");
+  }
+}
+
 TEST(Encodings, GuessNamesEachEncodingAndItsLineEnds) {
   std::string want;
   for (const Fixture& f : fixtures()) want += f.path + ": " + f.guess + "\n";

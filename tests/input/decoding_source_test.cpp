@@ -28,8 +28,8 @@ std::string view_of(Encoding e, const std::string& stored) {
   return view;
 }
 
-std::string foreign(char32_t c) {
-  std::string m = {0, 1, 0, static_cast<char>(0x40 + ((c >> 14) & 0x7F)), 0,
+std::string foreign(char32_t c, char kind = 1) {
+  std::string m = {0, kind, 0, static_cast<char>(0x40 + ((c >> 14) & 0x7F)), 0,
                    static_cast<char>(0x40 + ((c >> 7) & 0x7F)), 0, static_cast<char>(0x40 + (c & 0x7F))};
   return m;
 }
@@ -67,7 +67,9 @@ TEST(Decoding, EachEncodingGivesTheCodePage932View) {
       {Encoding::kUtf8, "x\xEF\xBB\xBF", cat({"x", foreign(0xFEFF)})},
       {Encoding::kUtf8, "\xE6\xA4x\xC0\xAF\xED\xA0\x80", cat({kBad, "x", kBad, kBad, kBad, kBad, kBad})},
       {Encoding::kUtf8, std::string("a\0b", 3), std::string("a\0\2b", 4)},
-      {Encoding::kUtf8, "\xEF\xBD\xB6\xE3\x80\x9C", "\xB6\x81\x60"},
+      // 〜 (U+301C) is 0x8160, which code page 932 reads as ～: the stored
+      // character is kept for the output.
+      {Encoding::kUtf8, "\xEF\xBD\xB6\xE3\x80\x9C", cat({"\xB6", foreign(0x301C, 3), "\x81\x60"})},
       // UTF-16 both ways, with a byte order mark, a surrogate pair, a lone
       // surrogate and half a unit at the end.
       {Encoding::kUtf16Le, "\xFF\xFE\x1C\x69\r\0\n\0"s, cat({sjis("検"), "\r\n"})},
@@ -131,9 +133,19 @@ std::u32string characters_of(const std::string& view) {
   std::u32string out;
   const auto* p = reinterpret_cast<const uint8_t*>(view.data());
   size_t i = 0;
+  char32_t stored = 0;
   while (i < view.size()) {
+    if (stored != 0 && p[i] != 0) {
+      out.push_back(stored);
+      stored = 0;
+      i += is_sjis_lead(p[i]) ? 2 : 1;
+      continue;
+    }
     if (p[i] == 0) {
-      if (p[i + 1] == kViewForeign) {
+      if (p[i + 1] == kViewStored) {
+        stored = foreign_code_point(p + i);
+        i += kViewForeignBytes;
+      } else if (p[i + 1] == kViewForeign) {
         out.push_back(foreign_code_point(p + i));
         i += kViewForeignBytes;
       } else {
@@ -151,9 +163,10 @@ std::u32string characters_of(const std::string& view) {
   return out;
 }
 
-// iconv's characters for the longest prefix it converts, read as code page
-// 932 reads them where it has them; `converted`: the bytes of that prefix.
-std::u32string iconv_characters(const char* from, const std::string& stored, size_t& converted) {
+// iconv's characters for the longest prefix it converts; `converted`: the
+// bytes of that prefix. From the JIS encodings, read as code page 932 reads
+// them where it has them (its mapping of JIS X 0208 is the one in force).
+std::u32string iconv_characters(const char* from, const std::string& stored, size_t& converted, bool as_cp932) {
   iconv_t cd = iconv_open("UTF-32LE", from);
   EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << from;
   std::string out(stored.size() * 4 + 16, '\0');
@@ -168,7 +181,7 @@ std::u32string iconv_characters(const char* from, const std::string& stored, siz
   for (size_t i = 0; i + 4 <= out.size() - o_left; i += 4) {
     char32_t u = static_cast<uint8_t>(out[i]) | static_cast<uint8_t>(out[i + 1]) << 8 |
                  static_cast<uint8_t>(out[i + 2]) << 16;
-    int32_t code = u < 0x80 ? -1 : unicode_to_cp932(u);
+    int32_t code = u < 0x80 || !as_cp932 ? -1 : unicode_to_cp932(u);
     chars.push_back(code >= 0 ? static_cast<char32_t>(cp932_to_unicode(static_cast<uint16_t>(code))) : u);
   }
   return chars;
@@ -229,7 +242,8 @@ TEST(Decoding, RandomSoupsDecodeAsTheCLibraryDecodes) {
         stored[rng() % stored.size()] = static_cast<char>(rng() % 256);
       }
       size_t converted = 0;
-      std::u32string expected = iconv_characters(t.iconv_name, stored, converted);
+      const bool jis = t.e == Encoding::kEucJp || t.e == Encoding::kIso2022Jp;
+      std::u32string expected = iconv_characters(t.iconv_name, stored, converted, jis);
       // An escape of another set (ISO-2022-JP-2 has those of other
       // languages) is an invalid sequence here: nothing to compare.
       if (t.e == Encoding::kIso2022Jp && has_other_escape(stored.substr(0, converted))) continue;
@@ -289,21 +303,22 @@ TEST(Decoding, EncodingNamesAndLineEnds) {
 // Marks become the characters the output writes: 〓 in code page 932, the
 // character itself in UTF-8; a mark split across writes waits.
 TEST(Decoding, ViewOutputWritesMarks) {
-  std::string view = cat({"a", foreign(0x1F600), std::string("\0\2", 2), sjis("検"), "\r\n"});
+  std::string view = cat({"a", foreign(0x1F600), std::string("\0\2", 2), sjis("検"), foreign(0x301C, 3),
+                          "\x1B[01;31m\x81\x60\x1B[m", "\r\n"});
   for (size_t split = 0; split <= view.size(); ++split) {
     ViewOutput plain(nullptr);
     std::string out;
     plain.convert(std::string_view(view).substr(0, split), out);
     plain.convert(std::string_view(view).substr(split), out);
     plain.finish(out);
-    EXPECT_EQ(out, cat({"a\x81\xAC", std::string("\0", 1), sjis("検"), "\r\n"})) << split;
+    EXPECT_EQ(out, cat({"a\x81\xAC", std::string("\0", 1), sjis("検"), "\x1B[01;31m\x81\x60\x1B[m\r\n"})) << split;
     Utf8Output u8;
     ViewOutput unicode(&u8);
     out.clear();
     unicode.convert(std::string_view(view).substr(0, split), out);
     unicode.convert(std::string_view(view).substr(split), out);
     unicode.finish(out);
-    EXPECT_EQ(out, "a\xF0\x9F\x98\x80" + std::string("\0", 1) + "検\n") << split;
+    EXPECT_EQ(out, "a\xF0\x9F\x98\x80" + std::string("\0", 1) + "検\x1B[01;31m〜\x1B[m\n") << split;
   }
 }
 
