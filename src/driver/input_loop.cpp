@@ -64,6 +64,8 @@ class PrinterChoice {
   PrinterChoice(const InputRun& run, OutputStream& out)
       : o_(run.output_settings), tags_(run.tags), colour_(run.colour), out_(out) {
     tags_.colour = colour_;
+    // Under -v no line written holds an occurrence to give a column.
+    if (o_.invert) tags_.column = false;
     // Under -v no line written holds an occurrence to mark.
     look_ = {o_.lines_before(), o_.lines_after(), o_.context(), colour_ && !o_.invert};
   }

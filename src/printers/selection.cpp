@@ -50,10 +50,15 @@ int64_t InvertFilter::keep_from() const {
 }
 
 bool MaxCountFilter::occurrence(const Occurrence& o, InputStream& in) {
-  if (inner_->lines() >= max_) return false;
+  // The n-th line takes every occurrence on it (-o, colour marks); the
+  // search ends at the first on a later line, or at once when the inner
+  // printer takes only a line's first.
+  if (inner_->lines() >= max_ && (!passed_ || o.line_start != last_start_)) return false;
+  passed_ = true;
+  last_start_ = o.line_start;
   const bool go_on = inner_->occurrence(o, in);
   sync();
-  return go_on && inner_->lines() < max_;
+  return go_on && (inner_->lines() < max_ || inner_->needs().every_occurrence);
 }
 
 bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {

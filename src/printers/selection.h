@@ -68,6 +68,8 @@ class MaxCountFilter : public PrinterFilter {
 
  private:
   uint64_t max_;
+  bool passed_ = false;    // an occurrence was handed on
+  int64_t last_start_ = 0;  // the line of the last one
 };
 
 // Counts the lines with an occurrence and writes nothing: -q, which ends

@@ -386,6 +386,7 @@ TEST(GrepSelection, CaseInvertOnlyMaxAndQuiet) {
       {{"-v", "ab", t}, "l1\r\nl3\r\nl4\r\nl5\r\nl7\r\nl8\r\nl9\r\n", 0},
       {{"-vc", "ab", t}, "7\r\n", 0},
       {{"-vn", "-m2", "ab", t}, "1:l1\r\n3:l3\r\n", 0},
+      {{"-vn", "--column", "-m2", "ab", t}, "1:l1\r\n3:l3\r\n", 0},
       {{"-vl", "xyz", t, n}, t + "\r\n", 0},
       {{"-v", "xyz", n}, "", 1},
       {{"-v", "-n", "-A1", "l", t}, "2:ab\r\n3-l3\r\n--\r\n6:ab\r\n7-l7\r\n--\r\n10:ab\r\n", 0},
@@ -405,6 +406,9 @@ TEST(GrepSelection, CaseInvertOnlyMaxAndQuiet) {
       {{"-m0", "ab", t}, "", 1},
       {{"-m1", "-A1", "ab", t}, "ab\r\nl3\r\n", 0},
       {{"-m1", "-o", "ab", t}, "ab\r\n", 0},
+      {{"-m1", "-o", "空白", kSample}, "空白\r\n空白\r\n", 0},
+      {{"-m1", "--color=always", "空白", kSample},
+       "全角の　\33[01;31m空白\33[mや半角の \33[01;31m空白\33[mは、比較の前に取り除かれます。\r\n", 0},
       // -q: no output; the status says whether something was found.
       {{"-q", "ab", t}, "", 0},
       {{"-q", "zz", t}, "", 1},
