@@ -1,5 +1,5 @@
 // A whole run in-process: random options (every mode, folds, equivalence
-// expressions, table files, built-in sets, tags), a random pattern (often a
+// expressions, table files, built-in sets, tags, encodings), a random pattern (often a
 // piece of the text, so that it occurs) and random file and standard input
 // bytes. The run always ends with status 0, 1 or 2, and never reads out of
 // bounds, leaks or hangs. It is made twice, with the engine the program runs
@@ -75,6 +75,13 @@ void option(FuzzedDataProvider& p, std::vector<std::string>& args, bool stdin_re
       args.push_back("-t");
       if (stdin_redirected) args.push_back(word(p, 8));
       break;
+    case 13: {
+      // The input through the view of another encoding.
+      static const char* const kEncodings[] = {"--encoding=auto", "--encoding=euc-jp", "--encoding=jis",
+                                               "--encoding=utf-8", "--encoding=utf-16le", "--encoding=utf-16be"};
+      args.push_back(kEncodings[p.ConsumeIntegralInRange<size_t>(0, std::size(kEncodings) - 1)]);
+      break;
+    }
     case 12:
       // Rare: the listing or the usage text end the run before a search.
       if (p.ConsumeIntegralInRange(0, 7) == 0) args.push_back(p.ConsumeBool() ? "-rp" : "-h");

@@ -1,7 +1,9 @@
 #include "platform/cpu.h"
 
 #if NOLK_HAVE_X86
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The C library's header is C: clang (the fuzz build) does not take its
+// _Bool in C++, and asks the processor itself.
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define NOLK_CPU_FROM_LIBC 1
 #elif defined(__GNUC__)
