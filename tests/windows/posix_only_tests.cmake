@@ -20,7 +20,8 @@ set(NOLK_POSIX_ONLY_TESTS
   Details.VersionNamesTheRunningFile
   Details.TreeNamesKeepTheWordAsGiven
   Limits.MemoryThatRunsOutWhileThreadsStartEndsTheRunWithTheMessage
-  Limits.TheStatusIntoAClosedReaderCountsFindsNotWrites)
+  Limits.TheStatusIntoAClosedReaderCountsFindsNotWrites
+  Limits.AFileThatShrinksWhileSearchedIsReported)
 foreach(test_name IN LISTS NOLK_POSIX_ONLY_TESTS)
   set_tests_properties(${test_name} PROPERTIES LABELS posix)
 endforeach()
