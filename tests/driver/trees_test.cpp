@@ -176,11 +176,6 @@ TEST(Trees, ThreadsWriteTheBytesOfOneThread) {
   }
 }
 
-}  // namespace
-}  // namespace nolk
-
-namespace nolk {
-namespace {
 
 TEST(GlobMatches, AsTheShellMatchesBaseNames) {
   struct Case {

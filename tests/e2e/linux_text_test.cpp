@@ -280,11 +280,6 @@ TEST(Utf8Tables, ErrorsNameTheFileAndLine) {
   expect_usage({"-rux", emoji, "ab", school});
 }
 
-}  // namespace
-}  // namespace nolk::testing
-
-namespace nolk::testing {
-namespace {
 
 // nolk-u8 starts from a Linux user's defaults, each with its off switch;
 // nolk keeps the classic ones (and takes the switches too).

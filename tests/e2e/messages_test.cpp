@@ -191,11 +191,6 @@ TEST(ExitStatus, ZeroWhenALineWasWrittenOneWhenNone) {
   EXPECT_EQ(run_binary({"ab", f, "status-missing"}).status, 2);
 }
 
-}  // namespace
-}  // namespace nolk::testing
-
-namespace nolk::testing {
-namespace {
 
 // Line 2 after a usage error, through each binary (the table of bad words
 // is tests/driver/bad_words_test.cpp): the word as it was given.

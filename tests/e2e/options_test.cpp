@@ -296,11 +296,6 @@ TEST(WithoutTheNewOptions, TheOutputIsAsBefore) {
   expect_usage_error({"-", "ab", ten_lines()});
 }
 
-}  // namespace
-}  // namespace nolk::testing
-
-namespace nolk::testing {
-namespace {
 
 // Our letters typed together, and a word that begins with a classic letter
 // read as it always was: -tL is -t (the L is not looked at), -Lt is -L -t.
@@ -315,11 +310,6 @@ TEST(LettersTogether, ActAsTheLettersApart) {
   expect_both({"-cj2", "ab", t, t}, t + ":3\r\n" + t + ":3\r\n", 0);
 }
 
-}  // namespace
-}  // namespace nolk::testing
-
-namespace nolk::testing {
-namespace {
 
 // grep's tag forms: -H names, -n numbers, --column the column of the
 // line's first occurrence (bytes, from 1), --null a NUL after each name;
@@ -363,11 +353,6 @@ TEST(GrepTags, NamesNumbersColumnsAndNulls) {
   }
 }
 
-}  // namespace
-}  // namespace nolk::testing
-
-namespace nolk::testing {
-namespace {
 
 // grep's selection habits through both binaries: -i, -v, -o, -m<n>, -q.
 TEST(GrepSelection, CaseInvertOnlyMaxAndQuiet) {

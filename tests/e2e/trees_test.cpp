@@ -275,11 +275,6 @@ TEST(OutputFile, AnInputThatIsTheOutputIsRefused) {
   EXPECT_EQ(u8.status, 2);
 }
 
-}  // namespace
-}  // namespace nolk::testing
-
-namespace nolk::testing {
-namespace {
 
 // --include, --exclude and --exclude-dir on a real tree, through both
 // binaries.

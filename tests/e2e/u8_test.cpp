@@ -202,11 +202,6 @@ TEST(U8, RandomBytesGiveNolksLines) {
   }
 }
 
-}  // namespace
-}  // namespace nolk::testing
-
-namespace nolk::testing {
-namespace {
 
 // The characters with two codes: nolk-u8 finds each under both codes by
 // default (its pattern is Unicode, one character whatever code the file
