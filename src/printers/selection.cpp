@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "printers/colour.h"
 #include "printers/line_printer.h"
 
 namespace nolk {
@@ -80,7 +81,10 @@ bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
     write_line_tag(t_.out, t_.tags, t_.name, o.line + 1, column, MATCH_SEPARATOR);
   }
   // The stored bytes, each line end (CR, CR LF, or under -L a line feed,
-  // which reads as a CR) written as one.
+  // which reads as a CR) written as one; under --color in the match colour,
+  // closed before each line end (never between the bytes of a character).
+  const bool colour = t_.tags.colour;
+  if (colour) t_.out.write(sgr::MATCH);
   in.seek(span.first);
   int64_t at = span.first;
   bool after_cr = false;
@@ -104,13 +108,16 @@ bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
         i = n;
         break;
       }
+      if (colour) t_.out.write(sgr::END);
       t_.out.write("\r\n");
+      if (colour) t_.out.write(sgr::MATCH);
       after_cr = true;
       i = stop + 1;
     }
     in.skip(n);
     at += static_cast<int64_t>(n);
   }
+  if (colour) t_.out.write(sgr::END);
   t_.out.write("\r\n");
   written_to_ = span.last + 1;
   return !cut_;

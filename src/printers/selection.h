@@ -90,7 +90,8 @@ class SilentPrinter : public Printer {
 // -o: each occurrence alone, from the first byte of its first character to
 // the last byte of its last as stored (each line end inside it written as
 // a line end), then CR LF; an occurrence that begins inside the last one
-// written is left out. Tags as for its line, the column its own.
+// written is left out. Tags as for its line, the column its own; under
+// --color the occurrence in the match colour.
 class OnlyPrinter : public Printer {
  public:
   OnlyPrinter(const PrintTarget& target, const SearchJob& job) : t_(target), job_(job) {}

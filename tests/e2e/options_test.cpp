@@ -385,6 +385,8 @@ TEST(GrepSelection, CaseInvertOnlyMaxAndQuiet) {
       {{"-o", "-F1", "最後改行", kSample}, "最後の行には改行\r\n", 0},
       {{"-o", "-c", "空白", kSample}, "1\r\n", 0},
       {{"-ov", "ab", t}, "", 0},
+      {{"-on", "--color=always", "見つかります。検索の結果", kSample},
+       "\33[32m4\33[m\33[36m:\33[m\33[01;31m見つかります。検\33[m\r\n\33[01;31m索の結果\33[m\r\n", 0},
       // -m<n>: the search of an input ends after n lines.
       {{"-m1", "ab", t, t}, "ab\r\nab\r\n", 0},
       {{"-m", "2", "-c", "ab", t}, "2\r\n", 0},
