@@ -4,11 +4,13 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -325,6 +327,19 @@ class NumberedInputs {
  public:
   NumberedInputs(InputWalk& walk, std::deque<InputItem> ahead) : walk_(walk), ahead_(std::move(ahead)) {}
 
+  // Up to `count` more workers are started by `start`, one as each input
+  // is taken that another input is known to follow: no more workers run
+  // than there are inputs.
+  void start_workers_with(unsigned count, std::function<void()> start) {
+    to_start_ = count;
+    start_ = std::move(start);
+  }
+  // No worker is started from now on (the pool is joined after this).
+  void close() {
+    std::lock_guard lock(mutex_);
+    to_start_ = 0;
+  }
+
   // The next input and its number. The number is set first, so that a walk
   // that fails (a listing without memory) fails at its place in the order.
   bool next(InputItem& item, uint64_t& number) {
@@ -333,16 +348,45 @@ class NumberedInputs {
     if (!ahead_.empty()) {
       item = std::move(ahead_.front());
       ahead_.pop_front();
-      return true;
+    } else if (failure_) {
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    } else if (!walk_.next(item)) {
+      return false;
     }
-    return walk_.next(item);
+    if (to_start_ > 0) start_for_next();
+    return true;
   }
 
  private:
+  // Looks one input ahead, and starts a worker for it when there is one. A
+  // walk that fails doing so fails for the input after this one; a worker
+  // that cannot be started (memory, the system's threads) leaves its inputs
+  // to the others.
+  void start_for_next() {
+    if (ahead_.empty() && !failure_) {
+      try {
+        InputItem more;
+        if (walk_.next(more)) ahead_.push_back(std::move(more));
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    }
+    if (ahead_.empty()) return;
+    try {
+      start_();
+      --to_start_;
+    } catch (...) {
+      to_start_ = 0;
+    }
+  }
+
   std::mutex mutex_;
   InputWalk& walk_;
   std::deque<InputItem> ahead_;
+  std::exception_ptr failure_;  // met while looking ahead
   uint64_t next_number_ = 0;
+  unsigned to_start_ = 0;
+  std::function<void()> start_;
 };
 
 // The buffers of one worker: its stream writes what it would write to the
@@ -476,6 +520,17 @@ bool streams_can_be_copied(Host& host) {
   return probe.take_form_of(host.out(), filter) && probe.take_form_of(host.err(), filter);
 }
 
+// Threads within a limit on open files (0: none): each worker holds its
+// input and may hold a temporary file, and the standard streams, the
+// directories of the walk and a look ahead stay within the limit.
+unsigned threads_for_open_files(size_t limit) {
+  constexpr size_t kPerWorker = 2;
+  constexpr size_t kKept = 3 + WALK_OPEN_DIRECTORIES + 4;
+  if (limit == 0) return MAX_SEARCH_THREADS;
+  if (limit <= kKept + kPerWorker) return 1;
+  return static_cast<unsigned>(std::min<size_t>((limit - kKept) / kPerWorker, MAX_SEARCH_THREADS));
+}
+
 void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun& run,
                     unsigned threads, SearchOutcome& outcome) {
   // The shared tables are compiled before the threads start; from then on
@@ -494,26 +549,25 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
   OrderedOutput output(run.host.out(), run.host.err(),
                        {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .window = WINDOW},
                        [&outcomes](uint64_t k) { outcomes.written(k); });
-  // This thread is one of the workers. A thread that cannot be started
-  // (for want of memory or of the system's threads) leaves its inputs to
-  // the others. The pool is joined whatever happens here.
+  // This thread is one of the workers; the others start as inputs are
+  // found for them. The pool is joined whatever happens here.
   std::vector<std::thread> pool;
   struct Joined {
+    NumberedInputs& inputs;
     std::vector<std::thread>& threads;
     ~Joined() {
+      inputs.close();
       for (std::thread& t : threads) {
         if (t.joinable()) t.join();
       }
     }
-  } joined{pool};
-  try {
-    pool.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) {
-      pool.emplace_back(work, std::ref(inputs), std::ref(output), std::ref(outcomes), std::cref(run));
-    }
-  } catch (...) {
-  }
+  } joined{inputs, pool};
+  pool.reserve(threads - 1);  // no thread moves while others start
+  inputs.start_workers_with(threads - 1, [&] {
+    pool.emplace_back(work, std::ref(inputs), std::ref(output), std::ref(outcomes), std::cref(run));
+  });
   work(inputs, output, outcomes, run);
+  inputs.close();
   for (std::thread& t : pool) t.join();
   // The inputs written out count, also when the run ends early.
   if (uint64_t cut = output.cut_short(); cut != UINT64_MAX) outcomes.cut_short(cut);
@@ -539,6 +593,7 @@ void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, Searc
   // the inputs before it wrote: context keeps the inputs on one thread.
   // -q ends the run at the first input with a find.
   if (run.output_settings.context() || run.output_settings.quiet) threads = 1;
+  threads = std::min(threads, threads_for_open_files(run.host.open_file_limit()));
   if (threads > 1) {
     ahead.emplace_back();
     if (!walk.next(ahead[1])) {

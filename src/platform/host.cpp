@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +119,12 @@ SystemHost::SystemHost(const char* argv0)
   err_.set_remember_failures(true);
   // Someone is watching: each line is shown as soon as it is written.
   if (::isatty(STDOUT_FILENO)) out_.set_line_flush(true);
+#ifdef M_ARENA_MAX
+  // The threads of -j share the one heap: an arena of each thread's own
+  // would take address space that a tight limit on it does not give, and
+  // the buffers they allocate are few and large.
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 SystemHost::~SystemHost() = default;
@@ -316,6 +324,12 @@ class FdDirectory : public Directory {
 
 std::unique_ptr<Directory> SystemHost::open_directory(const std::string& path, bool follow_link) {
   return FdDirectory::open_at(AT_FDCWD, path.c_str(), follow_link).directory;
+}
+
+size_t SystemHost::open_file_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<size_t>(limit.rlim_cur);
 }
 
 unsigned SystemHost::processor_count() {

@@ -102,5 +102,44 @@ TEST(Limits, AFileThatShrinksWhileSearchedIsReported) {
   }
 }
 
+// Under a limit on open files, and on address space, -j64 writes the bytes
+// of -j1 with its status: threads are only as many as the files allow,
+// inputs are opened as a worker takes them, and the threads share one heap.
+TEST(Limits, ManyThreadsUnderTightLimitsWriteTheBytesOfOne) {
+  if (sanitizer_run()) GTEST_SKIP() << "a sanitizer needs files and address space of its own";
+  std::vector<std::string> named;
+  for (int d = 0; d < 8; ++d) {
+    for (int i = 0; i < 250; ++i) {
+      std::string name = "limits/t/d" + std::to_string(d) + "/f" + std::to_string(i);
+      write_temp_file(name, i % 3 ? "abc " + std::to_string(i) + "\r\nxyz\r\n" : "xyz\r\n");
+      if (d == 0) named.push_back(temp_dir() + "/" + name);
+    }
+  }
+  const std::string dir = temp_dir() + "/limits";
+  for (const std::string& binary : {nolk_binary(), std::string(NOLK_U8_BINARY)}) {
+    for (const char* options : {"-R -t abc t", "-R -c abc t", "-R -l abc t"}) {
+      auto run = [&](const std::string& limit, const char* threads) {
+        return run_shell("cd \"$1\" && " + limit + "exec \"$0\" " + threads + " " + options + " </dev/null",
+                         {dir}, binary);
+      };
+      RunResult one = run("", "-j1");
+      ASSERT_EQ(one.status, 0) << options;
+      for (const std::string limit : {"ulimit -n 16; ", "ulimit -v 200000; "}) {
+        RunResult many = run(limit, "-j64");
+        EXPECT_EQ(many.out, one.out) << binary << " " << limit << options;
+        EXPECT_EQ(many.err, one.err) << binary << " " << limit << options;
+        EXPECT_EQ(many.status, one.status) << binary << " " << limit << options;
+      }
+    }
+    // Files named one by one, under the same limit on open files.
+    std::vector<std::string> args = {"-t", "abc"};
+    args.insert(args.end(), named.begin(), named.end());
+    RunResult one = run_shell("exec \"$0\" -j1 \"$@\" </dev/null", args, binary);
+    RunResult many = run_shell("ulimit -n 16; exec \"$0\" -j64 \"$@\" </dev/null", args, binary);
+    EXPECT_EQ(many.out, one.out) << binary;
+    EXPECT_EQ(many.err, one.err) << binary;
+  }
+}
+
 }  // namespace
 }  // namespace nolk::testing
