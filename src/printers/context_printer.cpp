@@ -99,9 +99,21 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
     floor = printed_to_;
   }
   lines_before(in, floor, o.line_start);
-  int64_t first = starts_.empty() ? o.line_start : starts_.back();
+  const bool counted = job_.equiv.plain_line_ends();
+  const uint64_t count = counted ? before_count_ : starts_.size();
+  int64_t first = count == 0 ? o.line_start : counted ? before_first_ : starts_.back();
   if (look_.separators && run_.group_written && (printed_to_ < 0 || first > printed_to_)) {
     write_group_separator(t_.out, look_.colour);
+  }
+  if (counted) {
+    // Forward from the first, each line's end found as it is written.
+    int64_t at = before_first_;
+    for (uint64_t back = count; back > 0; --back) {
+      uint64_t line = o.line >= back ? o.line - back : 0;
+      if (!write_line(in, at, line, CONTEXT_SEPARATOR, o.line_start, no_marks_)) return false;
+      at = printed_to_;
+    }
+    return true;
   }
   for (size_t k = starts_.size(); k-- > 0;) {
     uint64_t back = k + 1;
@@ -159,10 +171,14 @@ int64_t ContextPrinter::line_after(InputStream& in, int64_t start, int64_t copie
 void ContextPrinter::lines_before(InputStream& in, int64_t floor, int64_t line_start) {
   starts_.clear();
   if (job_.equiv.plain_line_ends()) {
-    for (int64_t at = line_start; starts_.size() < look_.before && at > floor;) {
+    // Back from the line, counting: only the first start is kept, however
+    // many lines -B asks for.
+    before_count_ = 0;
+    before_first_ = line_start;
+    for (int64_t at = line_start; before_count_ < look_.before && at > floor; ++before_count_) {
       int64_t cr = last_cr(in, floor, at - 1);
       at = cr < 0 ? floor : cr + 1;
-      starts_.push_back(at);
+      before_first_ = at;
     }
     return;
   }

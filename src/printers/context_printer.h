@@ -67,8 +67,10 @@ class ContextPrinter : public Printer {
   // The start of the line after the one at `start`, whose copy ended at
   // `copied_to` (just past its byte 0x0D, or at the end of the data).
   int64_t line_after(InputStream& in, int64_t start, int64_t copied_to);
-  // Fills starts_ with the starts of up to `before` lines ahead of the one
-  // at `line_start`, none before `floor`.
+  // Finds up to `before` lines ahead of the one at `line_start`, none
+  // before `floor`: with line ends that are the bytes 0x0D, their number and
+  // the first one's start (before_count_, before_first_); else starts_ holds
+  // their starts.
   void lines_before(InputStream& in, int64_t floor, int64_t line_start);
   void mark(const Occurrence& o, InputStream& in) {
     need_ = std::max(need_, o.end);
@@ -107,6 +109,8 @@ class ContextPrinter : public Printer {
   std::vector<CharSpan> marks_;
   std::vector<CharSpan> chars_;  // one occurrence's characters
   HeldLine held_;                // line_, while it waits for its marks
+  uint64_t before_count_ = 0;
+  int64_t before_first_ = 0;
   std::vector<int64_t> starts_;  // the lines before, nearest first
   std::deque<int64_t> ring_;     // the last line starts read forward
   const std::vector<CharSpan> no_marks_;
