@@ -11,6 +11,7 @@ class CountPrinter : public Printer {
   explicit CountPrinter(const PrintTarget& target) : t_(target) {}
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
+  bool counts_only() const override { return true; }
 
  private:
   PrintTarget t_;

@@ -25,6 +25,10 @@ class Printer : public SearchSink {
   // A line ended sooner when it was read again than when it was searched:
   // the input was cut while it was searched. The search was ended there.
   bool input_cut() const { return cut_; }
+  // Whether the printer only counts the lines it is handed (-c): then a
+  // printer in front of it may hand it many at once.
+  virtual bool counts_only() const { return false; }
+  void add_lines(uint64_t n) { lines_ += n; }
 
  protected:
   uint64_t lines_ = 0;

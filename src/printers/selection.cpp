@@ -4,18 +4,60 @@
 #include <cstring>
 
 #include "printers/colour.h"
+#include "platform/byte_search.h"
 #include "printers/line_printer.h"
 
 namespace nolk {
 
+namespace {
+
+// The line ends (bytes 0x0D) in [from, to) of the input (to = -1: up to the
+// end of the data), and just past the last of them (`from` when none).
+struct LineEnds {
+  uint64_t count = 0;
+  int64_t past_last = 0;
+};
+LineEnds count_line_ends(InputStream& in, int64_t from, int64_t to) {
+  LineEnds ends{0, from};
+  in.seek(from);
+  for (int64_t at = from; to < 0 || at < to;) {
+    if (in.available() == 0 && !in.fill(at)) break;
+    const uint8_t* d = in.data();
+    const size_t n = to < 0 ? in.available() : std::min<size_t>(in.available(), static_cast<size_t>(to - at));
+    const auto k = static_cast<uint64_t>(std::count(d, d + n, uint8_t{'\r'}));
+    if (k > 0) {
+      ends.count += k;
+      ends.past_last = at + (find_last_byte(d, n, '\r') - d) + 1;
+    }
+    in.skip(n);
+    at += static_cast<int64_t>(n);
+  }
+  return ends;
+}
+
+}  // namespace
+
 bool InvertFilter::lines_before(int64_t stop, InputStream& in) {
+  // A printer that only counts is handed the lines of whole stretches at
+  // once, where the line ends are the bytes 0x0D: every line before `stop`,
+  // or at the end every line up to the last line end (the bytes after it
+  // are left to the loop below).
+  if (!done_ && inner_->counts_only() && equiv_.plain_line_ends() && (stop < 0 || next_start_ < stop)) {
+    const LineEnds ends = count_line_ends(in, next_start_, stop);
+    inner_->add_lines(ends.count);
+    sync();
+    next_line_ += ends.count;
+    next_start_ = ends.past_last;
+  }
   while (!done_ && (stop < 0 || next_start_ < stop)) {
     const bool first = next_start_ == search_start_;
-    if (stop < 0 && !line_at(in, next_start_, !first)) {
+    // A line end after the start shows that a line is there; past the last
+    // one, a line is there when a byte is.
+    const int64_t next = next_line_start(in, equiv_, next_start_);
+    if (stop < 0 && next < 0 && !line_at(in, next_start_, !first)) {
       done_ = true;
       break;
     }
-    const int64_t next = next_line_start(in, equiv_, next_start_);
     const Occurrence line{.line = next_line_, .line_start = next_start_, .first_line = first,
                           .from = next_start_, .cell = 0, .end = next_start_};
     const bool go_on = inner_->occurrence(line, in);
