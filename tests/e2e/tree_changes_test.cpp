@@ -106,7 +106,7 @@ TEST(TreeChanges, ATreeDeeperThanAPathMayBeLongIsSearchedWhole) {
     if (binary == kU8) std::erase(expected, '\r');
     for (const char* limit : {"", "ulimit -n 12 && "}) {
       if (*limit && sanitizer_run()) continue;
-      RunResult r = run_in(top, std::string(limit) + "\"$0\" -j1 -R -l abc deep", binary);
+      RunResult r = run_in(top, std::string(limit) + "\"$0\" -j64 -R -l abc deep", binary);
       EXPECT_EQ(r.out, expected) << limit;
       EXPECT_EQ(r.err, "") << limit;
       EXPECT_EQ(r.status, 0) << limit;
