@@ -1,7 +1,6 @@
 // The run's settings, written only by the option scan.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -20,10 +19,9 @@ struct SearchSettings {
   // 0: no bound; n >= 1: an occurrence may pass n - 1 line ends; a negative
   // value acts as 1.
   int64_t line_limit = 0;
-  // Ruled-line characters that the -K letters write in place: "|" at first.
-  std::array<char, 6> rule_buffer{'|', 0, 0, 0, 0, 0};
-  // The ruled-line string in effect: rule_buffer, or a command-line word.
-  const char* rule_chars = nullptr;
+  // The ruled-line characters in effect (-K), as code page 932 bytes. A copy
+  // of its own, so that a copy of the settings stands alone.
+  std::string rule_chars;
   uint16_t fold_flags = 0;
   uint8_t run_flags = 0;
   // The name that tags show for standard input.

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -353,9 +354,8 @@ class Scanner {
   void ruled(const char* word) {
     s_.mode = MODE_RULED;
     s_.line_limit = parse_line_limit(word + 2);
-    s_.rule_chars = s_.rule_buffer.data();
     const char* letter = take_next(word);
-    char* buf = s_.rule_buffer.data();
+    char* buf = rule_buffer_.data();
     switch (letter[0]) {
       case 'h':
         break;
@@ -367,13 +367,14 @@ class Scanner {
         break;
       case 'c':
         s_.rule_chars = host_.text_word(take_next(letter));
-        break;
+        return;
       case '0':
         buf[0] = '\0';
         break;
       default:
         usage_error(USAGE_BAD_WORD, letter);
     }
+    s_.rule_chars = buf;
   }
 
   void equivalence(const char* word) {
@@ -427,6 +428,9 @@ class Scanner {
   OptionScan& scan_;
   SearchSettings& s_;
   int i_ = 0;
+  // The ruled-line characters that the -K letters h, z, j and 0 write in
+  // place, so that a shorter set leaves the tail of a longer one: "|" at first.
+  std::array<char, 6> rule_buffer_{'|', 0, 0, 0, 0, 0};
 };
 
 // How tags look: the -t form, else grep's, whose names are shown for -H,

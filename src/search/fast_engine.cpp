@@ -75,7 +75,7 @@ class Plan {
         generation_(reader.generation),
         fold_case_((job.settings.fold_flags & FOLD_CASE) != 0),
         pattern_(job.pattern),
-        rules_(job.settings.rule_chars ? job.settings.rule_chars : ""),
+        rules_(job.settings.rule_chars),
         silent_run_(units_.silent_bytes()),
         filters_(std::min(pattern_.size() + 1, tuning.filtered_bytes)) {
     for (const char* p = rules_.c_str(); *p; p += pattern_char_size(p)) {
@@ -95,10 +95,9 @@ class Plan {
   }
 
   bool fits(const SearchJob& job, const CompiledReader& reader) const {
-    const char* rules = job.settings.rule_chars ? job.settings.rule_chars : "";
     bool fold_case = (job.settings.fold_flags & FOLD_CASE) != 0;
     return reader.generation == generation_ && fold_case_ == fold_case && pattern_ == job.pattern &&
-           rules_ == rules;
+           rules_ == job.settings.rule_chars;
   }
 
   const UnitTable& units() const { return units_; }

@@ -89,7 +89,7 @@ class Engine {
     return job_.pattern[pattern_pos_] == '\0';
   }
   bool is_rule_char(TextChar c) const {
-    for (const char* p = s_.rule_chars; p && *p; p += pattern_char_size(p)) {
+    for (const char* p = s_.rule_chars.c_str(); *p; p += pattern_char_size(p)) {
       if (pattern_char_at(p) == c) return true;
     }
     return false;

@@ -50,7 +50,7 @@ struct Scan {
     size_t i = static_cast<size_t>(scan.first_operand);  // 0 is the program
     return i >= 1 && i <= args.size() ? args[i - 1].c_str() : nullptr;
   }
-  std::string rules() const { return s().rule_chars ? s().rule_chars : "(none)"; }
+  std::string rules() const { return s().rule_chars; }
   int32_t single(unsigned byte) const { return EquivLookup(scan.table).single(byte); }
 };
 
@@ -173,11 +173,33 @@ TEST(OptionScan, RuledLineLettersOverwriteTheBufferInPlace) {
     EXPECT_EQ(s.rules(), rules) << ::testing::PrintToString(args);
     EXPECT_STREQ(s.operand(), "p");
   }
-  Scan c({"-K0", "c", "xy", "p"});
-  EXPECT_EQ(c.s().rule_chars, c.args[2].c_str());  // the word itself, not a copy
   EXPECT_EQ(Scan({"-K3", "zebra", "p"}).s().line_limit, 3);
   EXPECT_EQ(Scan({"-K0", "x", "p"}).error, ERR_USAGE);
   EXPECT_EQ(Scan({"-K0", "", "p"}).error, ERR_USAGE);
+}
+
+// The settings own their ruled-line characters: a copy made after -K j
+// searches with them once the scan it came from is gone.
+TEST(OptionScan, ACopyOfTheSettingsKeepsItsRuledLineCharacters) {
+  std::optional<SearchSettings> copy;
+  {
+    Scan scan({"-K0", "j", "p"});
+    ASSERT_FALSE(scan.error);
+    copy = scan.s();
+  }
+  EXPECT_EQ(copy->rule_chars, "\x84\xA0\x84\xAB");
+  EquivTable table;
+  equiv_add_default_deletions(table);
+  EquivLookup equiv(table);
+  const std::string text = "a\x84\xA0x\r\nb\x84\xABy\r\n";
+  SearchJob job{*copy, equiv, "ab"};
+  MemorySource source(text);
+  InputStream in(source);
+  StringSink sink;
+  OutputStream out(sink);
+  EXPECT_EQ(testing::print_search(search_stream, job, in, out, ""), 1u);
+  out.flush();
+  EXPECT_EQ(sink.bytes, "a\x84\xA0x\r\n");
 }
 
 TEST(OptionScan, TheLastOfFuzzyAndRuledWins) {

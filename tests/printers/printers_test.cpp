@@ -177,7 +177,7 @@ TEST(ContextPrinter, ColourMarksEachOccurrenceThatBeginsOnTheLine) {
   EXPECT_EQ(p.colour("abc", "abyc\r\n"), "<m>ab</>y<m>c</>\r\n");
   p.settings.mode = MODE_RULED;
   p.settings.line_limit = 2;
-  p.settings.rule_chars = "|";
+  p.settings.rule_chars = std::string(1, '|');  // GCC 12 -O3 warns (-Wrestrict) on assigning the literal here
   EXPECT_EQ(p.colour("abcd", "|ab|x|\r\n|cd|y|\r\n"), "|<m>ab</>|x|\r\n");
 }
 

@@ -180,7 +180,7 @@ TEST(MatchEngine, OccurrenceCharactersAreTheMatchedOnes) {
     SearchSettings s;
     s.mode = c.mode;
     s.line_limit = c.limit;
-    s.rule_chars = s.rule_buffer.data();
+    s.rule_chars = "|";
     EquivTable table;
     equiv_add_single(table, 0x20, 0);
     EquivLookup equiv(table);
