@@ -3,6 +3,7 @@
 // failing standard descriptors, and reads, writes and allocations made to
 // fail by the fault shim.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -169,12 +170,23 @@ TEST(Faults, UnopenableNamesAmongFilesThatAreSearched) {
   EXPECT_EQ(r.status, 2);
 }
 
+// Root opens a file without read access all the same, so as root the binary
+// runs as the user nobody, which the files are made reachable for; the test
+// is skipped only when root has no such user.
 TEST(Faults, AFileWithoutReadAccessAmongFilesThatAreSearched) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: a file without read access still opens";
+  const passwd* nobody = nullptr;
+  if (geteuid() == 0) {
+    nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "running as root, and there is no user nobody to run as";
+  }
   std::string first = write_temp_file("locked/first.txt", "ab 1\r\n");
   std::string locked = write_temp_file("locked/locked.txt", "ab locked\r\n");
+  ASSERT_EQ(chmod(temp_dir().c_str(), 0711), 0);
+  ASSERT_EQ(chmod((temp_dir() + "/locked").c_str(), 0711), 0);
+  ASSERT_EQ(chmod(first.c_str(), 0644), 0);
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  RunResult r = run_binary({"ab", first, locked, first});
+  const std::vector<std::string> args{"ab", first, locked, first};
+  RunResult r = nobody ? run_binary_as(nobody->pw_uid, nobody->pw_gid, args) : run_binary(args);
   EXPECT_EQ(r.out, "ab 1\r\nab 1\r\n");
   EXPECT_EQ(r.err, message("ファイル " + locked + " がオープンできません"));
   EXPECT_EQ(r.status, 2);

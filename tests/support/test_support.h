@@ -141,6 +141,9 @@ struct Stdin {
 // as argv[0]); stdout is read as bytes.
 RunResult run_binary(const std::vector<std::string>& args, const Stdin& in = {},
                      const std::string& binary = "");
+// The same with standard input /dev/null, the child taking the user and
+// group ids given before exec (POSIX only; the caller must be root).
+RunResult run_binary_as(unsigned uid, unsigned gid, const std::vector<std::string>& args);
 
 // An engine (search_stream, search_stream_fast, search_stream_reference).
 using Engine = void (*)(const SearchJob&, InputStream&, SearchSink&);

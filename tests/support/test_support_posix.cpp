@@ -1,6 +1,7 @@
 // The helpers that need POSIX: iconv, a temporary directory, and running
 // the real binary with fork and exec.
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -72,8 +74,15 @@ static std::string read_all(int fd) {
   return s;
 }
 
-RunResult run_binary(const std::vector<std::string>& args, const Stdin& in,
-                     const std::string& binary) {
+namespace {
+
+struct UserIds {
+  uid_t uid;
+  gid_t gid;
+};
+
+RunResult spawn(const std::vector<std::string>& args, const Stdin& in, const std::string& binary,
+                const std::optional<UserIds>& user) {
   std::string exe = binary.empty() ? std::string(NOLK_BINARY) : binary;
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -111,6 +120,9 @@ RunResult run_binary(const std::vector<std::string>& args, const Stdin& in,
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+      _exit(126);
+    }
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
@@ -141,6 +153,17 @@ RunResult run_binary(const std::vector<std::string>& args, const Stdin& in,
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+}  // namespace
+
+RunResult run_binary(const std::vector<std::string>& args, const Stdin& in,
+                     const std::string& binary) {
+  return spawn(args, in, binary, std::nullopt);
+}
+
+RunResult run_binary_as(unsigned uid, unsigned gid, const std::vector<std::string>& args) {
+  return spawn(args, {}, "", UserIds{static_cast<uid_t>(uid), static_cast<gid_t>(gid)});
 }
 
 }  // namespace nolk::testing
