@@ -16,15 +16,6 @@ namespace {
 
 const std::string kU8 = NOLK_U8_BINARY;
 
-// nolk's bytes as nolk-u8 writes them.
-std::string as_u8(const std::string& cp932) {
-  Utf8Output filter;
-  std::string out;
-  filter.convert(cp932, out);
-  filter.finish(out);
-  return out;
-}
-
 struct Case {
   const char* what;
   std::vector<std::string> args;  // UTF-8; file names are ASCII

@@ -27,14 +27,8 @@ std::string crlf_to_lf(std::string s) {
 // nolk's output as nolk-u8 should write it, by the C library's converter.
 std::string as_utf8(const std::string& cp932) { return crlf_to_lf(utf8(cp932)); }
 
-// The same through our own decoder, for bytes that are no code page 932 text.
-std::string as_utf8_lossy(const std::string& cp932) {
-  Utf8Output filter;
-  std::string out;
-  filter.convert(cp932, out);
-  filter.finish(out);
-  return out;
-}
+// The same through our own decoder (as_u8), for bytes that are no code page
+// 932 text.
 
 const std::string& fixture() {
   static const std::string path = write_temp_file(
@@ -198,7 +192,7 @@ TEST(U8, RandomBytesGiveNolksLines) {
     SCOPED_TRACE(args.back());
     ASSERT_EQ(want.status, 0);
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.out, as_utf8_lossy(want.out));
+    EXPECT_EQ(got.out, as_u8(want.out));
   }
 }
 

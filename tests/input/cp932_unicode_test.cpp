@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/sjis.h"
+#include "test_support.h"
 
 namespace nolk {
 namespace {
@@ -112,13 +113,7 @@ TEST(Utf8ToCp932, ConvertsOrNamesTheFailure) {
   }
 }
 
-std::string decode(const std::string& cp932) {
-  Utf8Output filter;
-  std::string out;
-  filter.convert(cp932, out);
-  filter.finish(out);
-  return out;
-}
+using testing::as_u8;
 
 TEST(Utf8Output, ConvertsLineEndsAndReplacesBrokenCodes) {
   struct Case {
@@ -136,12 +131,12 @@ TEST(Utf8Output, ConvertsLineEndsAndReplacesBrokenCodes) {
       {"a\x82", "a\uFFFD"},                              // a lead byte at the end
       {std::string("\0\x1A\t", 3), std::string("\0\x1A\t", 3)},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(as_u8(c.in), c.out) << c.in;
 }
 
 TEST(Utf8Output, SplitWritesGiveTheSameText) {
   const std::string text = "\x8C\x9F\r\n\x82\x20\xB6\x85\x40\r\r\n\x88\xA0";
-  const std::string whole = decode(text);
+  const std::string whole = as_u8(text);
   for (size_t cut = 0; cut <= text.size(); ++cut) {
     Utf8Output filter;
     std::string out;
@@ -173,7 +168,7 @@ TEST(Utf8Output, LongWritesGiveWhatByteByByteWritesGive) {
     std::string want;
     for (char c : text) bytewise.convert(std::string_view(&c, 1), want);
     bytewise.finish(want);
-    ASSERT_EQ(decode(text), want) << round;
+    ASSERT_EQ(as_u8(text), want) << round;
   }
 }
 

@@ -189,15 +189,7 @@ EquivTable random_table(Random& r, bool allow_cr, std::string& described) {
   return t;
 }
 
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    out += buf;
-  }
-  return out;
-}
+using testing::hex;
 
 struct Outcome {
   std::string bytes;

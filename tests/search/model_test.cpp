@@ -343,12 +343,7 @@ std::string engine(const Case& k, Search search, uint64_t* lines) {
   return sink.bytes;
 }
 
-std::string hex(const std::string& s) {
-  std::ostringstream o;
-  o << std::hex;
-  for (unsigned char c : s) o << (c < 16 ? "0" : "") << static_cast<unsigned>(c) << ' ';
-  return o.str();
-}
+using testing::hex;
 
 std::string describe(const Case& k) {
   std::ostringstream o;

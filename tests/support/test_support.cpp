@@ -1,7 +1,9 @@
 #include "test_support.h"
 
+#include "input/cp932_unicode.h"
 #include "printers/line_printer.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -82,6 +84,24 @@ std::string write_temp_file(const std::string& name, const std::string& bytes) {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+std::string as_u8(const std::string& cp932) {
+  Utf8Output filter;
+  std::string out;
+  filter.convert(cp932, out);
+  filter.finish(out);
+  return out;
+}
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X ", c);
+    out += buf;
+  }
+  return out;
 }
 
 uint64_t print_search(Engine engine, const SearchJob& job, InputStream& in, OutputStream& out,

@@ -19,6 +19,11 @@ namespace nolk::testing {
 std::string sjis(const std::string& utf8);
 // Converts code page 932 bytes to UTF-8, for readable failure messages.
 std::string utf8(const std::string& cp932);
+// Code page 932 bytes as nolk-u8 writes them (Utf8Output: LF line ends, and
+// a replacement for each broken code).
+std::string as_u8(const std::string& cp932);
+// Each byte as two upper-case hexadecimal digits and a space.
+std::string hex(const std::string& bytes);
 
 // A host whose files, standard input and streams live in memory.
 class FakeHost : public Host {
