@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.files["table.tbl"] = std::string(reinterpret_cast<const char*>(data), size);
   EquivTable table;
   try {
-    load_equiv_file(table, host, "table.tbl");
+    load_equiv_file(table, *host.open_reader("table.tbl"), "table.tbl");
   } catch (const FatalError& e) {
     if (e.code != ERR_BAD_EQUIV_EXPR && e.code != ERR_LINE_TOO_LONG && e.code != ERR_TOO_MANY_EQUIVS) {
       fuzz::fail("error code 7, 5 or 4");

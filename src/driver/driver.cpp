@@ -377,6 +377,13 @@ class Scanner {
     s_.rule_chars = buf;
   }
 
+  // A table file, read by `load` through a reader opened here.
+  void load_table(const char* path, void (*load)(EquivTable&, ByteReader&, const char*)) {
+    std::unique_ptr<ByteReader> reader = host_.open_reader(path);
+    if (!reader) throw FatalError{ERR_OPEN_FAILED, path};
+    load(scan_.table, *reader, path);
+  }
+
   void equivalence(const char* word) {
     EquivTable& table = scan_.table;
     switch (word[2]) {
@@ -384,10 +391,10 @@ class Scanner {
         parse_equiv_expr(table, host_.text_word(take_next(word)));
         break;
       case 'f':
-        load_equiv_file(table, host_, take_next(word));
+        load_table(take_next(word), load_equiv_file);
         break;
       case 't':
-        load_equiv_file(table, host_, scan_.default_table_path.c_str());
+        load_table(scan_.default_table_path.c_str(), load_equiv_file);
         break;
       case 'k':
         add_kana_equivs(table);
@@ -415,7 +422,7 @@ class Scanner {
       // A table file written in UTF-8.
       case 'u':
         whole_word(word, 3);
-        load_equiv_file_utf8(table, host_, take_next(word));
+        load_table(take_next(word), load_equiv_file_utf8);
         break;
       default:
         usage_error(USAGE_BAD_WORD, word);

@@ -65,14 +65,12 @@ class TableReader {
   std::string line_;
 };
 
-void load_lines(EquivTable& table, Host& host, const char* path, bool utf8) {
-  // Read in order, never by position, so that a pipe serves as well as a file.
-  std::unique_ptr<ByteReader> reader = host.open_reader(path);
-  if (!reader) throw FatalError{ERR_OPEN_FAILED, path};
+// Read in order, never by position, so that a pipe serves as well as a file.
+void load_lines(EquivTable& table, ByteReader& reader, const char* path, bool utf8) {
   std::vector<uint8_t> buf(InputStream::kMinBufferSize);
   TableReader lines(table, path, utf8);
   for (bool more = true; more;) {
-    long got = reader->read(buf.data(), buf.size());
+    long got = reader.read(buf.data(), buf.size());
     if (got < 0) throw FatalError{ERR_READ_FAILED, path};
     if (got == 0) break;
     for (long i = 0; i < got && more; ++i) more = lines.take_byte(buf[static_cast<size_t>(i)]);
@@ -82,12 +80,12 @@ void load_lines(EquivTable& table, Host& host, const char* path, bool utf8) {
 
 }  // namespace
 
-void load_equiv_file(EquivTable& table, Host& host, const char* path) {
-  load_lines(table, host, path, false);
+void load_equiv_file(EquivTable& table, ByteReader& reader, const char* path) {
+  load_lines(table, reader, path, false);
 }
 
-void load_equiv_file_utf8(EquivTable& table, Host& host, const char* path) {
-  load_lines(table, host, path, true);
+void load_equiv_file_utf8(EquivTable& table, ByteReader& reader, const char* path) {
+  load_lines(table, reader, path, true);
 }
 
 }  // namespace nolk

@@ -202,6 +202,12 @@ TEST(OptionScan, ACopyOfTheSettingsKeepsItsRuledLineCharacters) {
   EXPECT_EQ(sink.bytes, "a\x84\xA0x\r\n");
 }
 
+TEST(OptionScan, ATableFileThatDoesNotOpenEndsTheScan) {
+  for (const char* option : {"-rf", "-ru"}) {
+    EXPECT_EQ(Scan({option, "missing.tbl", "p"}).error, ERR_OPEN_FAILED) << option;
+  }
+}
+
 TEST(OptionScan, TheLastOfFuzzyAndRuledWins) {
   Scan ruled({"-F5", "-K2", "h", "p"});
   EXPECT_EQ(ruled.s().mode, MODE_RULED);

@@ -34,10 +34,11 @@ Loaded load(const std::string& bytes, int times = 1, bool utf8 = false) {
   Loaded r;
   try {
     for (int i = 0; i < times; ++i) {
+      std::unique_ptr<ByteReader> reader = host.open_reader("t.tbl");
       if (utf8) {
-        load_equiv_file_utf8(t, host, "t.tbl");
+        load_equiv_file_utf8(t, *reader, "t.tbl");
       } else {
-        load_equiv_file(t, host, "t.tbl");
+        load_equiv_file(t, *reader, "t.tbl");
       }
     }
   } catch (const FatalError& e) {
@@ -195,39 +196,22 @@ TEST(Utf8TableFile, ALineThatCannotBeConvertedIsNamed) {
   EXPECT_EQ(load_utf8("/a/b/\n/c/d/\n").single.size(), 2u);
 }
 
-TEST(TableFile, AFileThatCannotBeOpened) {
-  FakeHost host;
-  EquivTable t;
-  try {
-    load_equiv_file(t, host, "missing.tbl");
-    ADD_FAILURE() << "loaded";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.code, ERR_OPEN_FAILED);
-    EXPECT_EQ(e.subject, "missing.tbl");
-  }
-}
-
 // Bytes that come two at a time, and then a read that fails.
 TEST(TableFile, AReadErrorEndsTheRunQuotingThePath) {
-  struct FailingHost : FakeHost {
-    std::unique_ptr<ByteReader> open_reader(const std::string&) override {
-      struct Reader : ByteReader {
-        std::string bytes = "/a/b/\n/c/";
-        size_t at = 0;
-        long read(uint8_t* buf, size_t n) override {
-          if (at == bytes.size()) return -1;
-          size_t take = std::min({n, size_t{2}, bytes.size() - at});
-          bytes.copy(reinterpret_cast<char*>(buf), take, at);
-          at += take;
-          return static_cast<long>(take);
-        }
-      };
-      return std::make_unique<Reader>();
+  struct Reader : ByteReader {
+    std::string bytes = "/a/b/\n/c/";
+    size_t at = 0;
+    long read(uint8_t* buf, size_t n) override {
+      if (at == bytes.size()) return -1;
+      size_t take = std::min({n, size_t{2}, bytes.size() - at});
+      bytes.copy(reinterpret_cast<char*>(buf), take, at);
+      at += take;
+      return static_cast<long>(take);
     }
-  } host;
+  } reader;
   EquivTable t;
   try {
-    load_equiv_file(t, host, "dir/t.tbl");
+    load_equiv_file(t, reader, "dir/t.tbl");
     ADD_FAILURE() << "no error";
   } catch (const FatalError& e) {
     EXPECT_EQ(e.code, ERR_READ_FAILED);
