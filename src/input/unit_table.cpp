@@ -33,8 +33,7 @@ UnitTable::UnitTable(const EquivLookup& equiv, unsigned fold_flags)
     } else if (!equiv.pairs_begin_with(b)) {
       // A lead byte: it takes the byte after it whatever that is.
       for (unsigned a = 0; a < 256; ++a) {
-        int32_t code = is_sjis_trail(a) ? static_cast<int32_t>(b * 256 + a) : a == 0x0D ? CODE_CR : 0;
-        SjisCode c = folded(code, fold_flags);
+        SjisCode c = folded(unit_at(equiv, b, a).code, fold_flags);
         row[a] = c | 1u << 16;
         if ((c == CODE_CR) != (a == 0x0D)) plain_line_ends_ = false;
       }
