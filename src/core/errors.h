@@ -49,10 +49,10 @@ enum UsageFault : uint8_t {
 
 struct FatalError {
   ErrorCode code;
-  // The text that messages 3, 7, 8, 10, 11, 13 and 14 quote: a file name,
-  // an expression, or the word or character that could not be converted.
+  // The text that messages 3, 7, 8, 10, 11, 14 and 15 quote: a file name,
+  // an expression, or the word that could not be converted.
   std::string subject;
-  // Messages 13 and 14: the line of the file (from 1), and for 13 the
+  // Messages 14 and 15: the line of the file (from 1), and for 14 the
   // character that code page 932 lacks.
   uint64_t line = 0;
   char32_t character = 0;

@@ -96,11 +96,13 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 
 // Buffered reader. A seek to a position inside the buffered data only moves
-// the read position; a refill keeps the tail of the old buffer so that a
-// short seek back across the refill costs no new read. A seek far from the
-// buffered data keeps that data aside in a second buffer, so that a reader
-// that goes back and forth between two places (a search that looks far
-// ahead and comes back) reads each only once.
+// the read position; a refill keeps the bytes before the read position that
+// the reader still needs (from fill's keep_from, or from a hold at most an
+// eighth of the buffer back; an eighth of the buffer when get() refills), up
+// to half the buffer, so that a seek back across the refill costs no new
+// read. A seek outside the buffered data keeps that data aside in a second
+// buffer, so that a reader that goes back and forth between two places (a
+// search that looks far ahead and comes back) reads each only once.
 class InputStream {
  public:
   static constexpr size_t kDefaultBufferSize = 256 * 1024;

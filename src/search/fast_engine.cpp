@@ -994,7 +994,7 @@ class FastEngine {
     return MATCH_SPAN;
   }
 
-  // The open candidate, waiting in wait_, has got to here without a
+  // The open candidate, waiting in waits_[wait_owner_], has got to here without a
   // character read in its cell.
   void waited() {
     if (wait_owner_ < 0) return;
