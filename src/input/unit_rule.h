@@ -20,16 +20,12 @@ struct TextUnit {
   int32_t code;
 };
 
-// The unit that begins with byte b followed by byte a. The equivalence table
-// comes before the byte classes: a pair entry takes both bytes, a single-byte
-// entry takes b alone; then a lead byte takes its trail byte (the two-byte
-// code), or a carriage return after it (delivered alone), or drops itself and
-// any other byte after it; any other byte is one-byte text or dropped.
-inline TextUnit unit_at(const EquivLookup& equiv, unsigned b, unsigned a) {
-  int32_t r = equiv.pair(b, a);
-  if (r != EquivLookup::kNone) return {2, r};
-  r = equiv.single(b);
-  if (r != EquivLookup::kNone) return {1, r};
+// The unit that byte b followed by byte a is by the byte classes alone, where
+// the equivalence table has no entry for it: a lead byte takes its trail byte
+// (the two-byte code), or a carriage return after it (delivered alone), or
+// drops itself and any other byte after it; any other byte is one-byte text
+// or dropped.
+inline TextUnit byte_class_unit(unsigned b, unsigned a) {
   if (is_sjis_lead(b)) {
     if (is_sjis_trail(a)) return {2, static_cast<int32_t>(b * 256 + a)};
     if (a == 0x0D) return {2, CODE_CR};
@@ -37,6 +33,17 @@ inline TextUnit unit_at(const EquivLookup& equiv, unsigned b, unsigned a) {
   }
   if (is_single_text(b)) return {1, static_cast<int32_t>(b)};
   return {1, 0};
+}
+
+// The unit that begins with byte b followed by byte a. The equivalence table
+// comes before the byte classes: a pair entry takes both bytes, a single-byte
+// entry takes b alone.
+inline TextUnit unit_at(const EquivLookup& equiv, unsigned b, unsigned a) {
+  int32_t r = equiv.pair(b, a);
+  if (r != EquivLookup::kNone) return {2, r};
+  r = equiv.single(b);
+  if (r != EquivLookup::kNone) return {1, r};
+  return byte_class_unit(b, a);
 }
 
 // What the last byte of an input delivers (0: nothing). With nothing after

@@ -31,9 +31,10 @@ UnitTable::UnitTable(const EquivLookup& equiv, unsigned fold_flags)
       uniform_rows_[b >> 6] |= uint64_t{1} << (b & 63);
       if ((c == CODE_CR) != (b == 0x0D)) plain_line_ends_ = false;
     } else if (!equiv.pairs_begin_with(b)) {
-      // A lead byte: it takes the byte after it whatever that is.
+      // A lead byte with no entry of the table: it takes the byte after it
+      // whatever that is.
       for (unsigned a = 0; a < 256; ++a) {
-        SjisCode c = folded(unit_at(equiv, b, a).code, fold_flags);
+        SjisCode c = folded(byte_class_unit(b, a).code, fold_flags);
         row[a] = c | 1u << 16;
         if ((c == CODE_CR) != (a == 0x0D)) plain_line_ends_ = false;
       }
