@@ -14,44 +14,17 @@ time):
     python3 src/input/gen_jisx0212_table.py > src/input/jisx0212_table.inc
 """
 
-import ctypes
-import ctypes.util
 import sys
 
-libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
-libc.iconv_open.restype = ctypes.c_void_p
-libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-libc.iconv.restype = ctypes.c_size_t
-libc.iconv.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t),
-                       ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t)]
-ICONV_FAILED = ctypes.c_size_t(-1).value
-
-
-def converter(to, frm):
-    cd = libc.iconv_open(to.encode(), frm.encode())
-    if cd in (None, ICONV_FAILED):
-        sys.exit("iconv_open(%s, %s) failed" % (to, frm))
-
-    def convert(data):
-        libc.iconv(cd, None, None, None, None)
-        src = ctypes.create_string_buffer(data, len(data))
-        dst = ctypes.create_string_buffer(64)
-        src_p = ctypes.c_char_p(ctypes.addressof(src))
-        dst_p = ctypes.c_char_p(ctypes.addressof(dst))
-        src_left = ctypes.c_size_t(len(data))
-        dst_left = ctypes.c_size_t(64)
-        r = libc.iconv(cd, ctypes.byref(src_p), ctypes.byref(src_left), ctypes.byref(dst_p),
-                       ctypes.byref(dst_left))
-        if r == ICONV_FAILED or src_left.value != 0:
-            return None
-        return dst.raw[:64 - dst_left.value]
-
-    return convert
+# The iconv binding of the code page 932 generator beside this one, imported
+# without leaving compiled files in the source tree.
+sys.dont_write_bytecode = True
+from gen_cp932_table import Converter  # noqa: E402
 
 
 def main():
-    to_ucs = converter("UTF-32BE", "EUC-JP")
-    ms_to_ucs = converter("UTF-32BE", "EUC-JP-MS")
+    to_ucs = Converter("UTF-32BE", "EUC-JP")
+    ms_to_ucs = Converter("UTF-32BE", "EUC-JP-MS")
     values = []
     for row in range(94):
         for cell in range(94):
