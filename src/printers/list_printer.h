@@ -11,6 +11,7 @@ class ListPrinter : public Printer {
   // `target.name`: the name as messages give it (standard input's is the -t
   // word, else our own text).
   explicit ListPrinter(const PrintTarget& target) : t_(target) {}
+  SinkNeeds needs() const override { return {.reads_lines = false}; }
   bool occurrence(const Occurrence& o, InputStream& in) override;
 
  private:

@@ -66,11 +66,16 @@ bool InvertFilter::lines_before(int64_t stop, InputStream& in) {
     next_start_ = next;
     ++next_line_;
     if (!go_on) {
-      done_ = true;
+      done_ = stopped_ = true;
       return false;
     }
   }
-  return true;
+  return !stopped_;
+}
+
+void InvertFilter::settled(int64_t before, InputStream& in) {
+  if (!cut_) lines_before(before, in);
+  PrinterFilter::settled(before, in);
 }
 
 bool InvertFilter::occurrence(const Occurrence& o, InputStream& in) {

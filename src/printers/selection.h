@@ -23,6 +23,7 @@ class PrinterFilter : public Printer {
     sync();
   }
   int64_t keep_from() const override { return inner_->keep_from(); }
+  void settled(int64_t before, InputStream& in) override { inner_->settled(before, in); }
 
  protected:
   void sync() {
@@ -44,6 +45,9 @@ class InvertFilter : public PrinterFilter {
   SinkNeeds needs() const override { return {.line_numbers = inner_->needs().line_numbers}; }
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
+  // The lines before `before` have no occurrence: they are handed over now,
+  // so that on a pipe only the current line is kept.
+  void settled(int64_t before, InputStream& in) override;
   int64_t keep_from() const override;
 
  private:
@@ -56,6 +60,7 @@ class InvertFilter : public PrinterFilter {
   int64_t next_start_;      // the start marker of the next line not yet handed over or passed
   uint64_t next_line_ = 0;  // its number
   bool done_ = false;       // the input ends before next_start_, or the search was ended
+  bool stopped_ = false;    // the inner printer ended the search
 };
 
 // -m<n>: the search of an input ends once the inner printer has n lines
@@ -78,6 +83,7 @@ class MaxCountFilter : public PrinterFilter {
 class SilentPrinter : public Printer {
  public:
   explicit SilentPrinter(bool stop) : stop_(stop) {}
+  SinkNeeds needs() const override { return {.reads_lines = false}; }
   bool occurrence(const Occurrence& /*o*/, InputStream& /*in*/) override {
     ++lines_;
     return !stop_;

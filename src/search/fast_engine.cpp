@@ -363,6 +363,7 @@ class FastEngine {
         line_numbers_(sink.needs().line_numbers),
         exact_lines_(line_numbers_ || s_.line_limit != 0),
         every_(sink.needs().every_occurrence),
+        reads_lines_(sink.needs().reads_lines),
         plain_ends_(plan.units().plain_line_ends()),
         single_char_(!every_ && job.pattern[0] != '\0' &&
                      job.pattern[pattern_char_size(job.pattern)] == '\0'),
@@ -405,12 +406,20 @@ class FastEngine {
   // --- Exact decoding: next_text_char through the compiled table.
 
   // Refills the buffer so that it keeps the start of the line of the open
-  // candidate (or the current line) when it can. No occurrence still to
-  // come begins before that line: the sink hears so first, since the read
-  // may wait for bytes that have not arrived.
+  // candidate (or the current line) when it can, for a sink that reads the
+  // lines back; else only what the search goes back to. No occurrence still
+  // to come begins before that line: the sink hears so first, since the
+  // read may wait for bytes that have not arrived.
   bool refill() {
-    if (in_.available() == 0) sink_.settled(match_line_start_, in_);
-    return in_.fill(match_line_start_);
+    if (in_.available() == 0) tell_settled(sink_, in_, match_line_start_);
+    return in_.fill(reads_lines_ ? match_line_start_ : search_keep());
+  }
+  // The lowest offset the search itself may go back to: just after the open
+  // candidate's first character (a miss goes back there, a fuzzy one to a
+  // later line start), or nothing behind the read position when no
+  // candidate is open or the failure function needs no going back.
+  int64_t search_keep() const {
+    return pattern_pos_ == 0 || prefixes_ ? in_.tell() : resume_pos_;
   }
 
   // A byte of the input, refilling the buffer when it is used up.
@@ -1113,6 +1122,7 @@ class FastEngine {
   const bool line_numbers_;
   const bool exact_lines_;  // line_no_ is counted exactly (else only its order is kept)
   const bool every_;
+  const bool reads_lines_;
   const bool plain_ends_;  // every line end is a byte 0x0D that ends its unit
   const bool single_char_;  // the pattern is one character
   const bool anchored_;     // the first scan looks for a later character (anchored_stop)

@@ -16,7 +16,8 @@ class Engine {
         in_(in),
         sink_(sink),
         fold_case_((s_.fold_flags & FOLD_CASE) != 0),
-        every_(sink.needs().every_occurrence) {}
+        every_(sink.needs().every_occurrence),
+        reads_lines_(sink.needs().reads_lines) {}
 
   // Replays one occurrence from o.from, recording its characters, and stops
   // at the end of it.
@@ -129,6 +130,9 @@ class Engine {
 
   MatchState first() {
     first_from_ = in_.tell();
+    // A sink that reads no lines back needs nothing behind the search: a
+    // candidate that fails comes back to just after its first character.
+    if (!reads_lines_ && !trace_) in_.release_before(first_from_);
     TextChar c = next();
     if (c == END_OF_INPUT) return MATCH_DONE;
     if (c == CODE_CR) {
@@ -216,6 +220,7 @@ class Engine {
   SearchSink& sink_;
   const bool fold_case_;
   const bool every_;
+  const bool reads_lines_;
   std::vector<CharSpan>* trace_ = nullptr;
   bool first_only_ = false;  // the trace ends at the first character
   CharSpan first_char_{-1, -1};

@@ -35,6 +35,11 @@ struct Occurrence {
 struct SinkNeeds {
   bool line_numbers = false;      // exact Occurrence::line
   bool every_occurrence = false;  // every occurrence, not only a line's first
+  // The sink reads an occurrence's line back from its start marker. One
+  // that does not (a count, a file list) lets the engines keep only what
+  // the search itself goes back to, so that a long line never printed is
+  // not held (a pipe would move it to a temporary file).
+  bool reads_lines = true;
 };
 
 class SearchSink {
@@ -52,12 +57,15 @@ class SearchSink {
   // No occurrence still to come begins on a line that starts before
   // `before`. Told as the engine is about to read on, which on an input
   // that cannot seek may wait long for bytes: a sink that holds a whole line
-  // for more occurrences on it may write it now, from what it holds (it must
-  // not read `in` beyond that).
+  // for more occurrences on it may write it now, and one that writes the
+  // lines without an occurrence may write those before `before`. It may
+  // read `in` from its keep_from() up to `before`, all of which has
+  // arrived (the engine restores the position, see tell_settled).
   virtual void settled(int64_t /*before*/, InputStream& /*in*/) {}
   // The lowest offset the sink will read in a later call (an occurrence or
   // the finish): the search keeps the input from there, and lets only what
-  // lies before it go. kNoHold: nothing beyond each occurrence's own line.
+  // lies before it go. kNoHold: nothing beyond each occurrence's own line
+  // (nothing at all when it reads no lines).
   virtual int64_t keep_from() const { return InputStream::kNoHold; }
 };
 
@@ -75,6 +83,16 @@ inline bool report_occurrence(SearchSink& sink, InputStream& in, const Occurrenc
   in.hold(sink.keep_from());
   in.seek(back);
   return go_on;
+}
+
+// Tells `sink` that no occurrence still to come begins before the line at
+// `before`, the input standing at `in.tell()`: the input comes back to where
+// it was, and from then on keeps what the sink still needs.
+inline void tell_settled(SearchSink& sink, InputStream& in, int64_t before) {
+  int64_t back = in.tell();
+  sink.settled(before, in);
+  in.hold(sink.keep_from());
+  in.seek(back);
 }
 
 }  // namespace nolk

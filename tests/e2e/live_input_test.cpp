@@ -164,7 +164,7 @@ TEST(LiveInput, ALineComesOutOfStandardInputBeforeItsWriterCloses) {
 // With --line-buffered a written line goes out at once into a pipe too, in
 // both front ends, from every printer: the lines, in colour (which waits
 // for no more occurrences once the line has ended), with context, a file
-// list; a count once the writer has closed.
+// list, the lines without an occurrence; a count once the writer has closed.
 TEST(LiveInput, WithLineBufferedALineComesOutIntoAPipeBeforeItsWriterCloses) {
   const std::string red = "\33[01;31mab\33[m";
   const Printed printers[] = {
@@ -177,6 +177,8 @@ TEST(LiveInput, WithLineBufferedALineComesOutIntoAPipeBeforeItsWriterCloses) {
       {{"-A1"}, "found ab here\n", "found ab here\nno\nlate ab\n"},
       {{"-l"}, "", "", true},
       {{"-c"}, "", "2\n"},
+      {{"-v"}, "skip\nno\n", "skip\nno\n"},
+      {{"--color=always", "-m2"}, "found " + red + " here\n", "found " + red + " here\nlate " + red + "\n"},
   };
   for (const std::string& exe : {nolk_binary(), std::string(NOLK_U8_BINARY)}) {
     for (const Printed& p : printers) a_line_comes_out_while_the_writer_holds_the_fifo_open(exe, false, Output::kPipe, p);
@@ -250,6 +252,33 @@ TEST(LiveInput, ALongWindowSpillsToTmpdirOrFailsWithTheReason) {
     EXPECT_EQ(failed.out, "in 1: ab\r\n");
     EXPECT_EQ(failed.err, message("フォルダ " + folder + " の一時ファイルに書き込めません (" + reason + ")"));
     EXPECT_EQ(failed.status, 2);
+  }
+}
+
+// A printer that reads no line back keeps nothing of a line it passes: -c,
+// -l and -q on a line far longer than the window need no temporary file
+// (there is none to be had here), and -v keeps only the line it is on, not
+// everything since the last matched line.
+TEST(LiveInput, PrintersThatReadNoLineBackKeepNoLongLine) {
+  const std::string long_line = "head -c 200000000 /dev/zero | tr '\\0' x; ";
+  const std::string short_lines = "yes $'xyz\\r' | head -c 40000000; ";
+  const struct {
+    std::string options;
+    std::string input;  // shell words that write it
+    std::string out;
+    int status;
+  } cases[] = {
+      {"-c abc", "printf 'abc\\r\\n'; " + long_line + "printf 'abc\\r\\n'; ", "2\r\n", 0},
+      {"-t in -l abc", long_line + "printf 'abc\\r\\n'; ", "in\r\n", 0},
+      {"-q abc", long_line + "printf 'abc\\r\\n'; ", "", 0},
+      {"-v -c abc", "printf 'abc\\r\\n'; " + short_lines + "printf 'abc\\r\\n'; ", "8000000\r\n", 0},
+  };
+  const std::string missing = temp_dir() + "/no-such-folder";
+  for (const auto& c : cases) {
+    RunResult r = run_shell("TMPDIR=$1 \"$0\" " + c.options + " < <(" + c.input + ")", {missing});
+    EXPECT_EQ(r.out, c.out) << c.options;
+    EXPECT_EQ(r.err, "") << c.options;
+    EXPECT_EQ(r.status, c.status) << c.options;
   }
 }
 

@@ -237,6 +237,21 @@ struct EventLog : SearchSink {
   std::string events;
 };
 
+// A sink that reads nothing back, as a count does: the engines keep only
+// what the search goes back to, and it logs where each occurrence lies.
+struct BlindLog : SearchSink {
+  explicit BlindLog(bool every) : every_occurrence(every) {}
+  SinkNeeds needs() const override {
+    return {.line_numbers = true, .every_occurrence = every_occurrence, .reads_lines = false};
+  }
+  bool occurrence(const Occurrence& o, InputStream&) override {
+    events += std::to_string(o.line) + "@" + std::to_string(o.line_start) + "-" + std::to_string(o.end) + " ";
+    return true;
+  }
+  bool every_occurrence;
+  std::string events;
+};
+
 std::string events(testing::Engine engine, const SearchJob& job, const std::string& text, int64_t start,
                    bool every, size_t buffer = InputStream::kMinBufferSize) {
   MemorySource src(text, start);
@@ -377,6 +392,14 @@ void differential(uint64_t seed, const Mix& mix) {
         static const std::vector<size_t> buffers = {16, 100, InputStream::kMinBufferSize};
         PipeFeed feed{r.pick(pieces), r.pick(bounds), r.pick(buffers)};
         if (text.size() > 4096) feed.piece = std::max<size_t>(feed.piece, 7);  // byte by byte only for short texts
+        std::string want_blind;
+        {
+          MemorySource src(text, start);
+          InputStream in(src);
+          BlindLog log(every);
+          search_stream_reference(job, in, log);
+          want_blind = log.events;
+        }
         for (testing::Engine engine : {search_stream_reference, search_stream_fast}) {
           std::string printed = over_pipe(text, feed, [&](InputStream& in) {
             StringSink sink;
@@ -390,7 +413,13 @@ void differential(uint64_t seed, const Mix& mix) {
             engine(job, in, log);
             return log.events;
           });
-          if (printed != want.bytes + "/" + std::to_string(want.lines) || logged != want_events) {
+          std::string blind = over_pipe(text, feed, [&](InputStream& in) {
+            BlindLog log(every);
+            engine(job, in, log);
+            return log.events;
+          });
+          if (printed != want.bytes + "/" + std::to_string(want.lines) || logged != want_events ||
+              blind != want_blind) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << " case " << i << ": over a pipe in pieces of " << feed.piece
                           << ", bound " << feed.memory_bound << ", buffer " << feed.buffer << ", "
@@ -398,7 +427,8 @@ void differential(uint64_t seed, const Mix& mix) {
                           << hex(pattern) << "] text " << text.size() << " bytes\nwant "
                           << hex(want.bytes.substr(0, 300)) << "\ngot  " << hex(printed.substr(0, 300))
                           << "\nwant events " << want_events.substr(0, 300) << "\ngot events  "
-                          << logged.substr(0, 300);
+                          << logged.substr(0, 300) << "\nwant unread " << want_blind.substr(0, 300)
+                          << "\ngot unread  " << blind.substr(0, 300);
             break;
           }
         }
