@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider fdp(data, size);
   const Encoding e = static_cast<Encoding>(fdp.ConsumeIntegralInRange<int>(1, 5));
   const size_t chunk = fdp.ConsumeIntegralInRange<size_t>(1, 64);
-  const size_t read_size = fdp.ConsumeIntegralInRange<size_t>(1, 64);
+  const size_t read_size = fdp.ConsumeIntegralInRange<size_t>(1, 1024);
   const std::string stored = fdp.ConsumeRemainingBytesAsString();
 
   DecodeState state;

@@ -5,6 +5,7 @@
 
 #include "input/cp932_unicode.h"
 #include "input/sjis.h"
+#include "platform/cpu.h"
 
 namespace nolk {
 
@@ -135,9 +136,164 @@ struct ViewWriter {
 
 bool euc_high(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 
-size_t decode_euc(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
+// The code page 932 code of JIS X 0208 by row and cell arithmetic, from the
+// EUC-JP bytes (lead and trail 0xA1..0xFE), as the vector steps compute it.
+constexpr uint16_t euc_arithmetic(unsigned lead, unsigned trail) {
+  unsigned first = ((lead - 1) >> 1) + (lead <= 0xDE ? 0x31 : 0x71);
+  unsigned second = (lead & 1) ? trail - 0x61 + (trail >= 0xE0 ? 1 : 0) : trail - 2;
+  return static_cast<uint16_t>(first << 8 | second);
+}
+
+// For each EUC-JP lead byte, the highest trail byte up to which every cell
+// of its row reads as euc_arithmetic tells (0xA0 when not even the first
+// does), by the lead's high nibble (0xA..0xF) and low nibble, twice over for
+// the two lanes of a vector. The vector steps decode a block only where each
+// character lies within its row's limit.
+struct EucRowLimits {
+  alignas(32) uint8_t by_high[6][32];
+};
+
+const EucRowLimits& euc_row_limits() {
+  static const EucRowLimits limits = [] {
+    EucRowLimits l{};
+    const uint16_t* jis = jis0208_codes();
+    for (unsigned lead = 0xA1; lead <= 0xFE; ++lead) {
+      unsigned trail = 0xA1;
+      while (trail <= 0xFE && jis[(lead - 0xA1) * 94 + (trail - 0xA1)] == euc_arithmetic(lead, trail)) ++trail;
+      auto limit = static_cast<uint8_t>(trail - 1);
+      l.by_high[(lead >> 4) - 0xA][lead & 0xF] = limit;
+      l.by_high[(lead >> 4) - 0xA][16 + (lead & 0xF)] = limit;
+    }
+    return l;
+  }();
+  return limits;
+}
+
+#if NOLK_HAVE_X86
+
+// Bit k of m as byte k of a vector: 0xFF or 0.
+__attribute__((target("avx2"))) inline __m256i bits_to_bytes(uint32_t m) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                          3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+  __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), spread);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
+}
+
+// Each byte's predecessor: byte k of the result is byte k - 1 of v, 0 at 0.
+__attribute__((target("avx2"))) inline __m256i bytes_before(__m256i v) {
+  return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
+}
+
+// Bytes of v at least `low`, as 0xFF.
+__attribute__((target("avx2"))) inline __m256i at_least(__m256i v, uint8_t low) {
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(low))), v);
+}
+
+// Decodes EUC-JP in blocks of 32 bytes from s, starting at a character
+// boundary, while a block holds only ASCII (no NUL) and JIS X 0208
+// characters within their rows' limits: such a block's view is as long as
+// the block, each character's code page 932 code in its place. Returns the
+// stored bytes used (a character boundary); the caller decodes on from there.
+__attribute__((target("avx2"))) size_t euc_blocks(const uint8_t* s, size_t n, uint8_t*& out,
+                                                  const EucRowLimits& limits) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  constexpr uint64_t kEven = 0x55555555u, kOdd = 0xAAAAAAAAu;
+  uint8_t* o = out;
   size_t i = 0;
+  while (i + 32 <= n) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const uint64_t high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+    const auto nul = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)));
+    if (high == 0) {
+      if (nul) break;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+      o += 32;
+      i += 32;
+      continue;
+    }
+    // A run of high bytes starts with a lead byte (the block starts at a
+    // character boundary), and leads and trails alternate in it: the leads
+    // are the run's bits at an even distance from its start. Adding a run's
+    // start bit clears the run: that marks the runs that start at even bits.
+    const uint64_t starts = high & ~(high << 1);
+    const uint64_t even_runs = ((high + (starts & kEven)) ^ high) & high;
+    const uint64_t leads = (even_runs & kEven) | (high & ~even_runs & kOdd);
+    const uint64_t trails = high & ~leads;
+    // A lead in the last byte has its trail in the next block: left for it.
+    const size_t take = (leads >> 31) & 1 ? 31 : 32;
+    const uint64_t in_take = take == 32 ? 0xFFFFFFFFu : 0x7FFFFFFFu;
+    // High bytes are 0xA1..0xFE (-0x5F..-2 as signed bytes).
+    const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-0x60)),
+                                              _mm256_cmpgt_epi8(_mm256_set1_epi8(-1), v));
+    const auto out_of_range = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(in_range, v)));
+    // Each trail within its row's limit, the row told by the lead before it.
+    const __m256i before = bytes_before(v);
+    const __m256i low_nibble = _mm256_and_si256(before, nibble);
+    const __m256i high_nibble = _mm256_and_si256(_mm256_srli_epi16(before, 4), nibble);
+    __m256i limit = zero;
+    for (int h = 0; h < 6; ++h) {
+      const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(limits.by_high[h]));
+      const __m256i row = _mm256_cmpeq_epi8(high_nibble, _mm256_set1_epi8(static_cast<char>(0xA + h)));
+      limit = _mm256_or_si256(limit, _mm256_and_si256(row, _mm256_shuffle_epi8(table, low_nibble)));
+    }
+    const auto within =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), limit)));
+    // Each lead has its trail after it.
+    const uint64_t faults = ((leads << 1) & ~trails) | out_of_range | nul | (trails & ~uint64_t{within});
+    if (faults & in_take) break;
+    // Lead byte: ((lead - 1) >> 1) + 0x31, or + 0x71 past row 62 (0xDE).
+    const __m256i lead_out =
+        _mm256_add_epi8(_mm256_avg_epu8(_mm256_sub_epi8(v, _mm256_set1_epi8(2)), zero),
+                        _mm256_blendv_epi8(_mm256_set1_epi8(0x31), _mm256_set1_epi8(0x71), at_least(v, 0xDF)));
+    // Trail byte: after an odd lead (an odd row) trail - 0x61, one more
+    // from 0xE0 on; after an even one trail - 2.
+    const __m256i odd_row = _mm256_cmpeq_epi8(_mm256_and_si256(before, _mm256_set1_epi8(1)), _mm256_set1_epi8(1));
+    const __m256i odd_out = _mm256_sub_epi8(_mm256_sub_epi8(v, _mm256_set1_epi8(0x61)), at_least(v, 0xE0));
+    const __m256i trail_out = _mm256_blendv_epi8(_mm256_sub_epi8(v, _mm256_set1_epi8(2)), odd_out, odd_row);
+    __m256i view = _mm256_blendv_epi8(v, trail_out, v);
+    view = _mm256_blendv_epi8(view, lead_out, bits_to_bytes(static_cast<uint32_t>(leads)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), view);
+    o += take;
+    i += take;
+  }
+  out = o;
+  return i;
+}
+
+#endif
+
+// Whether the vector steps may run: the processor has them, and the state
+// allows them (tests compare them with the steps one character at a time).
+bool vector_steps(const DecodeState& state) {
+#if NOLK_HAVE_X86
+  static const bool avx2 = cpu_has(CpuFeature::kAvx2);
+  return avx2 && state.vectors;
+#else
+  (void)state;
+  return false;
+#endif
+}
+
+size_t decode_euc(ViewWriter& w, const DecodeState& state, const uint8_t* s, size_t n, bool at_end) {
+  size_t i = 0;
+#if NOLK_HAVE_X86
+  const bool blocks = vector_steps(state);
+  const EucRowLimits& limits = euc_row_limits();
+  size_t scalar_to = 0;  // one character at a time up to here, then blocks again
+#else
+  (void)state;
+#endif
   while (i < n) {
+#if NOLK_HAVE_X86
+    if (blocks && i >= scalar_to) {
+      i += euc_blocks(s + i, n - i, w.o, limits);
+      // The block that stopped the vector steps goes one character at a time.
+      scalar_to = i + 32;
+      if (i >= n) break;
+    }
+#endif
     unsigned b = s[i];
     // The common cases first: a JIS X 0208 character, a run of ASCII.
     if (b >= 0xA1 && b <= 0xFE && i + 1 < n && s[i + 1] >= 0xA1 && s[i + 1] <= 0xFE) {
@@ -406,7 +562,7 @@ size_t decode_into(Encoding e, DecodeState& state, const uint8_t* stored, size_t
       w.o += left;
       used += left;
       break;
-    case Encoding::kEucJp: used += decode_euc(w, s, left, at_end); break;
+    case Encoding::kEucJp: used += decode_euc(w, state, s, left, at_end); break;
     case Encoding::kIso2022Jp: used += decode_iso2022(w, state, s, left, at_end); break;
     case Encoding::kUtf8: used += decode_utf8(w, s, left, at_end); break;
     case Encoding::kUtf16Le: used += decode_utf16<false>(w, s, left, at_end); break;
@@ -517,9 +673,44 @@ bool DecodingSource::load(size_t i) {
   return true;
 }
 
+size_t DecodingSource::decode_direct(uint8_t* buf, size_t n) {
+  const int64_t view_from = points_.back().view;
+  size_t written = 0;
+  // Chunk after chunk while a whole chunk's view is likely to fit; a pipe
+  // gives one chunk, of what has come, rather than wait for more.
+  do {
+    if (ended_ || error_) break;
+    const Checkpoint from = points_.back();
+    bool at_end = false;
+    if (!read_stored(from.stored, chunk_, at_end)) break;
+    DecodeState state = from.state;
+    size_t used = 0;
+    // In pieces whose view surely fits what is left of buf.
+    while (used < stored_.size() && n - written >= kDirectRoom) {
+      size_t piece = std::min(stored_.size() - used, (n - written) / kViewForeignBytes - 1);
+      bool last = at_end && used + piece == stored_.size();
+      size_t got = 0;
+      size_t took = decode_into(encoding_, state, stored_.data() + used, piece, last, buf + written, got);
+      used += took;
+      written += got;
+      if (took == 0) break;  // a character longer than the piece: left for the next read
+    }
+    if (used == 0) break;
+    points_.push_back({view_from + static_cast<int64_t>(written), from.stored + static_cast<int64_t>(used), state});
+    if (at_end && used == stored_.size()) ended_ = true;
+  } while (raw_.size_when_opened() >= 0 && n - written >= chunk_ + kDirectRoom);
+  return written;
+}
+
 long DecodingSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   if (n == 0) return 0;
   if (offset < points_.front().view) return -1;
+  // Reading on where the decoding stands: straight into buf.
+  if (offset == points_.back().view && !ended_ && n >= kDirectRoom) {
+    size_t written = decode_direct(buf, n);
+    if (written > 0) return static_cast<long>(written);
+    if (error_) return -1;
+  }
   while (offset >= points_.back().view) {
     if (!decode_next()) return error_ ? -1 : 0;
   }

@@ -66,6 +66,7 @@ EquivLookup view_lookup(const EquivTable& table);
 struct DecodeState {
   uint8_t shift = 0;        // ISO-2022-JP: the set in force
   bool at_start = true;     // a byte order mark may still come
+  bool vectors = true;      // vector steps allowed (they give the same view)
 };
 
 // Decodes whole characters from stored[0, n) into the view, appended to
@@ -110,6 +111,11 @@ class DecodingSource : public ByteSource {
   // Decodes the next chunk after the last checkpoint; false at the end of
   // the stored data, or on a read error (error_ set).
   bool decode_next();
+  // Decodes the chunks after the last checkpoint straight into buf (n bytes
+  // of room, at least kDirectRoom) while their view fits; returns the view
+  // bytes written, 0 when not even the first character fits or on an error.
+  size_t decode_direct(uint8_t* buf, size_t n);
+  static constexpr size_t kDirectRoom = 16 * kViewForeignBytes;
   // Makes chunk i (from checkpoint i to i + 1) the decoded one.
   bool load(size_t i);
   // Reads stored bytes [from, from + want) into stored_, as many as there are.

@@ -104,22 +104,26 @@ TEST(Decoding, SourceReadsTheViewAtAnyOffset) {
   const char* pieces[] = {"\xE6\xA4\x9C", "a", "\r\n", "\xF0\x9F\x98\x80", "\xFF", "\xEF\xBD\xB6"};
   for (int i = 0; i < 3000; ++i) stored += pieces[rng() % 6];
   std::string whole = view_of(Encoding::kUtf8, stored);
+  // Reads smaller than a chunk's view, and reads that chunks are decoded
+  // into directly.
   for (size_t chunk : {1, 3, 7, 100, 65536}) {
-    MemorySource raw(stored);
-    DecodingSource source(raw, Encoding::kUtf8);
-    source.set_chunk_bytes(chunk);
-    std::string got;
-    std::vector<uint8_t> buf(97);
-    for (long n; (n = source.read_at(static_cast<int64_t>(got.size()), buf.data(), buf.size())) > 0;) {
-      got.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
-    }
-    ASSERT_EQ(got, whole) << chunk;
-    for (int k = 0; k < 50; ++k) {
-      size_t at = rng() % whole.size();
-      long n = source.read_at(static_cast<int64_t>(at), buf.data(), buf.size());
-      ASSERT_GT(n, 0);
-      ASSERT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n)),
-                whole.substr(at, static_cast<size_t>(n)));
+    for (size_t read_size : {97, 200, 5000}) {
+      MemorySource raw(stored);
+      DecodingSource source(raw, Encoding::kUtf8);
+      source.set_chunk_bytes(chunk);
+      std::string got;
+      std::vector<uint8_t> buf(read_size);
+      for (long n; (n = source.read_at(static_cast<int64_t>(got.size()), buf.data(), buf.size())) > 0;) {
+        got.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+      }
+      ASSERT_EQ(got, whole) << chunk << " " << read_size;
+      for (int k = 0; k < 50; ++k) {
+        size_t at = rng() % whole.size();
+        long n = source.read_at(static_cast<int64_t>(at), buf.data(), buf.size());
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n)),
+                  whole.substr(at, static_cast<size_t>(n)));
+      }
     }
   }
 }
@@ -253,6 +257,86 @@ TEST(Decoding, RandomSoupsDecodeAsTheCLibraryDecodes) {
       // The whole soup begins with the same characters, and loses no byte.
       std::u32string whole = characters_of(view_of(t.e, stored));
       ASSERT_EQ(whole.substr(0, expected.size()), expected) << t.iconv_name << " round " << round;
+    }
+  }
+}
+
+// The vector steps give the view that decoding one character at a time
+// gives, on long texts where blocks of every kind meet at every offset:
+// ASCII runs, characters of every row (those whose codes follow from row and
+// cell arithmetic and those that do not), the other sets, NUL and stray bytes.
+TEST(Decoding, VectorStepsGiveTheSameView) {
+  std::mt19937 rng(1818);
+  auto pick = [&rng](unsigned lo, unsigned hi) { return static_cast<char>(lo + rng() % (hi - lo + 1)); };
+  for (Encoding e : {Encoding::kEucJp, Encoding::kIso2022Jp, Encoding::kUtf16Le, Encoding::kUtf16Be}) {
+    for (int round = 0; round < 300; ++round) {
+      std::string stored;
+      const size_t len = rng() % 600;
+      // Mostly one kind at a time, as text goes; now and then any byte.
+      const unsigned faults = rng() % 4 == 0 ? 50u : 1000u;
+      while (stored.size() < len) {
+        auto kind = static_cast<unsigned>(rng() % 1000);
+        if (kind >= faults) {
+          stored.push_back(pick(0, 255));
+          continue;
+        }
+        switch (e) {
+          case Encoding::kEucJp:
+            if (kind < 300) {
+              for (int k = static_cast<int>(rng() % 40); k > 0; --k) stored.push_back(pick(0x20, 0x7E));
+              if (rng() % 4 == 0) stored.append("\r\n");
+            } else if (kind < 900) {
+              // Kanji rows, or rows of kana and symbols (some with holes).
+              static const unsigned kRows[] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA8, 0xAD, 0xCF, 0xF4, 0xF9, 0xFE};
+              for (int k = static_cast<int>(rng() % 30); k > 0; --k) {
+                stored.push_back(rng() % 2 ? pick(0xB0, 0xF3) : static_cast<char>(kRows[rng() % std::size(kRows)]));
+                stored.push_back(pick(0xA1, 0xFE));
+              }
+            } else {
+              stored.append(rng() % 2 ? "\x8E\xB6" : "\x8F\xB0\xA1");
+            }
+            break;
+          case Encoding::kIso2022Jp:
+            if (kind < 200) {
+              stored.append("\x1B(B");
+              for (int k = static_cast<int>(rng() % 40); k > 0; --k) stored.push_back(pick(0x20, 0x7E));
+              stored.append("\r\n");
+            } else if (kind < 900) {
+              stored.append(rng() % 8 ? "\x1B$B" : "\x1B$@");
+              for (int k = static_cast<int>(rng() % 30); k > 0; --k) {
+                stored.push_back(rng() % 2 ? pick(0x30, 0x73) : pick(0x21, 0x7E));
+                stored.push_back(pick(0x21, 0x7E));
+              }
+            } else {
+              stored.append(rng() % 2 ? "\x1B(I6^" : "\x1B$(D0!");
+            }
+            break;
+          default: {
+            // UTF-16: ASCII, kana and kanji, characters code page 932 lacks
+            // or takes for others, surrogates, NUL.
+            static const char32_t kUnits[] = {0x3042, 0x30A2, 0x691C, 0x7D22, 0xFF76, 0x301C,
+                                              0x00E9, 0x2460, 0xD83D, 0xDE00, 0};
+            bool ascii = kind < 400;
+            for (int k = static_cast<int>(rng() % 40); k > 0; --k) {
+              char32_t u = ascii ? static_cast<char32_t>(pick(0x20, 0x7E)) : kUnits[rng() % std::size(kUnits)];
+              if (!ascii && rng() % 2) u = static_cast<char32_t>(0x4E00 + rng() % 0x5000);
+              char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u);
+              stored.push_back(e == Encoding::kUtf16Be ? hi : lo);
+              stored.push_back(e == Encoding::kUtf16Be ? lo : hi);
+            }
+          }
+        }
+      }
+      for (bool at_end : {true, false}) {
+        DecodeState scalar{.vectors = false}, vector;
+        std::string one, blocks;
+        const auto* p = reinterpret_cast<const uint8_t*>(stored.data());
+        size_t used_one = decode_to_view(e, scalar, p, stored.size(), at_end, one);
+        size_t used_blocks = decode_to_view(e, vector, p, stored.size(), at_end, blocks);
+        ASSERT_EQ(used_blocks, used_one) << encoding_name(e) << " round " << round;
+        ASSERT_EQ(blocks, one) << encoding_name(e) << " round " << round;
+        ASSERT_EQ(vector.shift, scalar.shift) << encoding_name(e) << " round " << round;
+      }
     }
   }
 }
