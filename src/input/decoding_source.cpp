@@ -1,6 +1,7 @@
 #include "input/decoding_source.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "input/cp932_unicode.h"
@@ -477,16 +478,138 @@ size_t decode_utf8(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
   return i;
 }
 
+// For each UTF-16 unit, the view bytes of its character in the order they
+// are written, the first in the low byte (one byte: the high byte is 0), or
+// 0 where the character needs more than its code: a surrogate, NUL, a
+// character code page 932 lacks or takes for another.
+const uint16_t* utf16_view_codes() {
+  static const std::unique_ptr<uint16_t[]> table = [] {
+    // One entry more: the vector steps read four bytes at each unit's entry.
+    auto t = std::make_unique<uint16_t[]>(0x10000 + 1);
+    const uint16_t* bmp = cp932_of_bmp();
+    const uint64_t* taken = taken_for_others();
+    for (char32_t c = 1; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      uint16_t k = c < 0x80 ? static_cast<uint16_t>(c) : bmp[c];
+      if (k == 0xFFFF || ((taken[c >> 6] >> (c & 63)) & 1)) continue;
+      t[c] = k > 0xFF ? static_cast<uint16_t>(k >> 8 | (k & 0xFF) << 8) : k;
+    }
+    return t;
+  }();
+  return table.get();
+}
+
+#if NOLK_HAVE_X86
+
+// For each set of one-byte entries among eight (bit k: entry k), the bytes
+// of the eight entries' views, in order, taken from their 16 bits each.
+struct Utf16Packing {
+  alignas(16) uint8_t shuffle[256][16];
+};
+
+const Utf16Packing& utf16_packing() {
+  static const Utf16Packing packing = [] {
+    Utf16Packing p{};
+    for (unsigned m = 0; m < 256; ++m) {
+      unsigned at = 0;
+      for (unsigned k = 0; k < 8; ++k) {
+        p.shuffle[m][at++] = static_cast<uint8_t>(2 * k);
+        if (!((m >> k) & 1)) p.shuffle[m][at++] = static_cast<uint8_t>(2 * k + 1);
+      }
+      while (at < 16) p.shuffle[m][at++] = 0x80;
+    }
+    return p;
+  }();
+  return packing;
+}
+
+// Decodes UTF-16 from s in blocks of eight units while each unit's view is
+// its entry in `codes`: the entries gathered and packed by their lengths
+// (ASCII alone takes a shorter way). Returns the stored bytes used, at the
+// first unit that needs more.
 template <bool kBig>
-size_t decode_utf16(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
+__attribute__((target("avx2"))) size_t utf16_blocks(const uint8_t* s, size_t n, uint8_t*& out,
+                                                    const uint16_t* codes, const Utf16Packing& packing) {
+  const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i ascii_top = _mm_set1_epi16(0x7E);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i one_byte_top = _mm256_set1_epi32(0xFF);
+  uint8_t* o = out;
+  size_t i = 0;
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (kBig) v = _mm_shuffle_epi8(v, swap);
+    // Eight units of ASCII (1..0x7F: one less is at most 0x7E).
+    const __m128i less = _mm_sub_epi16(v, one);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_max_epu16(less, ascii_top), ascii_top)) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+      o += 8;
+      i += 16;
+      continue;
+    }
+    const __m256i units = _mm256_cvtepu16_epi32(v);
+    const __m256i entries =
+        _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(codes), units, 2), low16);
+    const auto needs_more = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(entries, _mm256_setzero_si256()))));
+    const auto two_bytes = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(entries, one_byte_top))));
+    const unsigned one_byte = ~two_bytes & 0xFF;
+    const __m128i packed = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(entries, entries), 0x08));
+    const __m128i bytes =
+        _mm_shuffle_epi8(packed, _mm_load_si128(reinterpret_cast<const __m128i*>(packing.shuffle[one_byte])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+    if (needs_more == 0) {
+      o += 16 - static_cast<size_t>(std::popcount(one_byte));
+      i += 16;
+      continue;
+    }
+    // The units before the first that needs more are written.
+    const unsigned k = static_cast<unsigned>(std::countr_zero(needs_more));
+    o += 2 * k - static_cast<size_t>(std::popcount(one_byte & ((1u << k) - 1)));
+    i += 2 * k;
+    break;
+  }
+  out = o;
+  return i;
+}
+
+#endif
+
+template <bool kBig>
+size_t decode_utf16(ViewWriter& w, const DecodeState& state, const uint8_t* s, size_t n, bool at_end) {
   auto unit = [s](size_t at) -> char32_t {
     return kBig ? static_cast<char32_t>(s[at] << 8 | s[at + 1]) : static_cast<char32_t>(s[at + 1] << 8 | s[at]);
   };
+  const uint16_t* codes = utf16_view_codes();
+#if NOLK_HAVE_X86
+  const bool blocks = vector_steps(state);
+  const Utf16Packing& packing = utf16_packing();
+  size_t scalar_to = 0;  // one unit at a time up to here, then blocks again
+#else
+  (void)state;
+#endif
   size_t i = 0;
   while (i + 1 < n) {
+#if NOLK_HAVE_X86
+    if (blocks && i >= scalar_to) {
+      i += utf16_blocks<kBig>(s + i, n - i, w.o, codes, packing);
+      scalar_to = i + 2;
+      if (i + 1 >= n) break;
+    }
+#endif
     char32_t u = unit(i);
-    // The common case first: a character of the Basic Multilingual Plane
-    // that is no surrogate.
+    // The common case first: a character whose view is its code.
+    if (uint16_t c = codes[u]; c != 0) {
+      w.o[0] = static_cast<uint8_t>(c & 0xFF);
+      w.o[1] = static_cast<uint8_t>(c >> 8);
+      w.o += c > 0xFF ? 2 : 1;
+      i += 2;
+      continue;
+    }
+    // Another character of the Basic Multilingual Plane that is no
+    // surrogate.
     if (u < 0xD800 || u > 0xDFFF) {
       w.unicode(u);
       i += 2;
@@ -565,8 +688,8 @@ size_t decode_into(Encoding e, DecodeState& state, const uint8_t* stored, size_t
     case Encoding::kEucJp: used += decode_euc(w, state, s, left, at_end); break;
     case Encoding::kIso2022Jp: used += decode_iso2022(w, state, s, left, at_end); break;
     case Encoding::kUtf8: used += decode_utf8(w, s, left, at_end); break;
-    case Encoding::kUtf16Le: used += decode_utf16<false>(w, s, left, at_end); break;
-    case Encoding::kUtf16Be: used += decode_utf16<true>(w, s, left, at_end); break;
+    case Encoding::kUtf16Le: used += decode_utf16<false>(w, state, s, left, at_end); break;
+    case Encoding::kUtf16Be: used += decode_utf16<true>(w, state, s, left, at_end); break;
   }
   written = static_cast<size_t>(w.o - out);
   return used;
