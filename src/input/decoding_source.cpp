@@ -191,6 +191,36 @@ __attribute__((target("avx2"))) inline __m256i at_least(__m256i v, uint8_t low) 
   return _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(low))), v);
 }
 
+// The highest trail byte of each byte's row (EUC-JP bytes), the row told
+// by the lead byte before it.
+__attribute__((target("avx2"))) inline __m256i row_limits_of(__m256i before, const EucRowLimits& limits) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low_nibble = _mm256_and_si256(before, nibble);
+  const __m256i high_nibble = _mm256_and_si256(_mm256_srli_epi16(before, 4), nibble);
+  __m256i limit = _mm256_setzero_si256();
+  for (int h = 0; h < 6; ++h) {
+    const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(limits.by_high[h]));
+    const __m256i row = _mm256_cmpeq_epi8(high_nibble, _mm256_set1_epi8(static_cast<char>(0xA + h)));
+    limit = _mm256_or_si256(limit, _mm256_and_si256(row, _mm256_shuffle_epi8(table, low_nibble)));
+  }
+  return limit;
+}
+
+// The code page 932 bytes of JIS X 0208 characters in EUC-JP bytes v, for
+// the bytes that are leads and for those that are trails (euc_arithmetic).
+__attribute__((target("avx2"))) inline __m256i euc_lead_view(__m256i v) {
+  // ((lead - 1) >> 1) + 0x31, or + 0x71 past row 62 (0xDE).
+  return _mm256_add_epi8(_mm256_avg_epu8(_mm256_sub_epi8(v, _mm256_set1_epi8(2)), _mm256_setzero_si256()),
+                         _mm256_blendv_epi8(_mm256_set1_epi8(0x31), _mm256_set1_epi8(0x71), at_least(v, 0xDF)));
+}
+__attribute__((target("avx2"))) inline __m256i euc_trail_view(__m256i v, __m256i before) {
+  // After an odd lead (an odd row) trail - 0x61, one more from 0xE0 on;
+  // after an even one trail - 2.
+  const __m256i odd_row = _mm256_cmpeq_epi8(_mm256_and_si256(before, _mm256_set1_epi8(1)), _mm256_set1_epi8(1));
+  const __m256i odd_out = _mm256_sub_epi8(_mm256_sub_epi8(v, _mm256_set1_epi8(0x61)), at_least(v, 0xE0));
+  return _mm256_blendv_epi8(_mm256_sub_epi8(v, _mm256_set1_epi8(2)), odd_out, odd_row);
+}
+
 // Decodes EUC-JP in blocks of 32 bytes from s, starting at a character
 // boundary, while a block holds only ASCII (no NUL) and JIS X 0208
 // characters within their rows' limits: such a block's view is as long as
@@ -199,7 +229,6 @@ __attribute__((target("avx2"))) inline __m256i at_least(__m256i v, uint8_t low) 
 __attribute__((target("avx2"))) size_t euc_blocks(const uint8_t* s, size_t n, uint8_t*& out,
                                                   const EucRowLimits& limits) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
   constexpr uint64_t kEven = 0x55555555u, kOdd = 0xAAAAAAAAu;
   uint8_t* o = out;
   size_t i = 0;
@@ -229,35 +258,62 @@ __attribute__((target("avx2"))) size_t euc_blocks(const uint8_t* s, size_t n, ui
     const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-0x60)),
                                               _mm256_cmpgt_epi8(_mm256_set1_epi8(-1), v));
     const auto out_of_range = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(in_range, v)));
-    // Each trail within its row's limit, the row told by the lead before it.
+    // Each trail within its row's limit.
     const __m256i before = bytes_before(v);
-    const __m256i low_nibble = _mm256_and_si256(before, nibble);
-    const __m256i high_nibble = _mm256_and_si256(_mm256_srli_epi16(before, 4), nibble);
-    __m256i limit = zero;
-    for (int h = 0; h < 6; ++h) {
-      const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(limits.by_high[h]));
-      const __m256i row = _mm256_cmpeq_epi8(high_nibble, _mm256_set1_epi8(static_cast<char>(0xA + h)));
-      limit = _mm256_or_si256(limit, _mm256_and_si256(row, _mm256_shuffle_epi8(table, low_nibble)));
-    }
+    const __m256i limit = row_limits_of(before, limits);
     const auto within =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), limit)));
     // Each lead has its trail after it.
     const uint64_t faults = ((leads << 1) & ~trails) | out_of_range | nul | (trails & ~uint64_t{within});
     if (faults & in_take) break;
-    // Lead byte: ((lead - 1) >> 1) + 0x31, or + 0x71 past row 62 (0xDE).
-    const __m256i lead_out =
-        _mm256_add_epi8(_mm256_avg_epu8(_mm256_sub_epi8(v, _mm256_set1_epi8(2)), zero),
-                        _mm256_blendv_epi8(_mm256_set1_epi8(0x31), _mm256_set1_epi8(0x71), at_least(v, 0xDF)));
-    // Trail byte: after an odd lead (an odd row) trail - 0x61, one more
-    // from 0xE0 on; after an even one trail - 2.
-    const __m256i odd_row = _mm256_cmpeq_epi8(_mm256_and_si256(before, _mm256_set1_epi8(1)), _mm256_set1_epi8(1));
-    const __m256i odd_out = _mm256_sub_epi8(_mm256_sub_epi8(v, _mm256_set1_epi8(0x61)), at_least(v, 0xE0));
-    const __m256i trail_out = _mm256_blendv_epi8(_mm256_sub_epi8(v, _mm256_set1_epi8(2)), odd_out, odd_row);
-    __m256i view = _mm256_blendv_epi8(v, trail_out, v);
-    view = _mm256_blendv_epi8(view, lead_out, bits_to_bytes(static_cast<uint32_t>(leads)));
+    __m256i view = _mm256_blendv_epi8(v, euc_trail_view(v, before), v);
+    view = _mm256_blendv_epi8(view, euc_lead_view(v), bits_to_bytes(static_cast<uint32_t>(leads)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), view);
     o += take;
     i += take;
+  }
+  out = o;
+  return i;
+}
+
+// Decodes ISO-2022-JP in blocks of 32 bytes from s while the set in force
+// reads them as their view's length: in ASCII or JIS X 0201 Roman, bytes
+// 0x01..0x7F but ESC, as they are; in JIS X 0208 (kKanji), pairs of bytes
+// 0x21..0x7E from a character boundary on, within their rows' limits (the
+// bytes of EUC-JP less 0x80). Stops before the first byte that reads
+// otherwise; returns the stored bytes used.
+template <bool kKanji>
+__attribute__((target("avx2"))) size_t iso_blocks(const uint8_t* s, size_t n, uint8_t*& out,
+                                                  const EucRowLimits& limits) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i high_bit = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i even = _mm256_set1_epi16(0x00FF);
+  uint8_t* o = out;
+  size_t i = 0;
+  while (i + 32 <= n) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    uint32_t plain;
+    __m256i view = v;
+    if (!kKanji) {
+      const __m256i ok = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x1B)), _mm256_cmpgt_epi8(v, zero));
+      plain = static_cast<uint32_t>(_mm256_movemask_epi8(ok));
+    } else {
+      const __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x20)),
+                                          _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7F), v));
+      const __m256i x = _mm256_or_si256(v, high_bit);
+      const __m256i before = bytes_before(x);
+      const __m256i limit = row_limits_of(before, limits);
+      // Leads (even bytes) need no limit; trails must be within theirs.
+      const __m256i within = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(x, limit), limit), even);
+      plain = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ok, within)));
+      view = _mm256_blendv_epi8(euc_trail_view(x, before), euc_lead_view(x), even);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), view);
+    size_t k = plain == 0xFFFFFFFFu ? 32 : static_cast<size_t>(std::countr_one(plain));
+    if (kKanji) k &= ~size_t{1};
+    o += k;
+    i += k;
+    if (k < 32) break;
   }
   out = o;
   return i;
@@ -361,7 +417,21 @@ int iso_escape(const uint8_t* s, size_t n, bool at_end, IsoSet& set) {
 
 size_t decode_iso2022(ViewWriter& w, DecodeState& state, const uint8_t* s, size_t n, bool at_end) {
   size_t i = 0;
+#if NOLK_HAVE_X86
+  const bool blocks = vector_steps(state);
+  const EucRowLimits& limits = euc_row_limits();
+#endif
   while (i < n) {
+#if NOLK_HAVE_X86
+    if (blocks && i + 32 <= n) {
+      if (state.shift == kJis0208) {
+        i += iso_blocks<true>(s + i, n - i, w.o, limits);
+      } else if (state.shift == kAscii || state.shift == kRoman) {
+        i += iso_blocks<false>(s + i, n - i, w.o, limits);
+      }
+      if (i >= n) break;
+    }
+#endif
     unsigned b = s[i];
     if (b == 0x1B) {
       IsoSet set;
