@@ -1,0 +1,320 @@
+// The fast engine's plan: what it compiles before it runs. The reader
+// compiled into a unit table for one equivalence table and set of folds, and
+// for one pattern and set of ruled-line characters the scans for candidates,
+// the failure function and the line-end scan. Kept in a SearchCache from one
+// input to the next while they stay the same (fast_plan.cpp); the run that
+// reads them is FastEngine (fast_engine.cpp).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/fold.h"
+#include "input/unit_table.h"
+#include "search/byte_scan.h"
+#include "search/fast_engine.h"
+#include "search/search.h"
+#include "search/unit_frequency.h"
+
+namespace nolk {
+
+// The reader compiled for one equivalence table and set of folds, kept in a
+// SearchCache from one input to the next while they stay the same.
+struct CompiledReader {
+  std::unique_ptr<UnitTable> units;
+  uint64_t equiv_serial = 0;
+  unsigned fold_flags = 0;
+  uint64_t generation = 0;  // tells one compiled table from the next
+};
+
+const CompiledReader& units_for(CompiledReader& cached, const EquivLookup& equiv, unsigned fold_flags);
+
+// A scan built when a search first needs it. Searches on several threads
+// may share a plan and ask at once: each builds, and the first build
+// installed is the one all of them use.
+class LazyFilter {
+ public:
+  LazyFilter() = default;
+  LazyFilter(const LazyFilter&) = delete;
+  LazyFilter& operator=(const LazyFilter&) = delete;
+  ~LazyFilter() { delete filter_.load(std::memory_order_relaxed); }
+
+  template <class MakeSet>
+  const WindowFilter& get(const FastTuning& tuning, MakeSet make_set) const {
+    WindowFilter* f = filter_.load(std::memory_order_acquire);
+    if (f) return *f;
+    auto made = std::make_unique<WindowFilter>(make_set(), tuning.kernel, tuning.scan);
+    if (filter_.compare_exchange_strong(f, made.get(), std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+      return *made.release();
+    }
+    return *f;
+  }
+
+ private:
+  mutable std::atomic<WindowFilter*> filter_{nullptr};
+};
+
+// What a search compiles from its pattern and ruled-line characters, kept
+// like the reader's table.
+class Plan {
+ public:
+  Plan(const SearchJob& job, const CompiledReader& reader, const FastTuning& tuning)
+      : tuning_(tuning),
+        units_(*reader.units),
+        generation_(reader.generation),
+        fold_case_((job.settings.fold_flags & FOLD_CASE) != 0),
+        pattern_(job.pattern),
+        rules_(job.settings.rule_chars),
+        silent_run_(units_.silent_bytes()),
+        filters_(std::min(pattern_.size() + 1, tuning.filtered_bytes)) {
+    for (const char* p = rules_.c_str(); *p; p += pattern_char_size(p)) {
+      rule_codes_.add(pattern_char_at(p));
+      has_rules_ = true;
+    }
+    // Small, and made here so that searches on several threads only read them.
+    make_prefixes();
+    if (job.settings.mode == MODE_PLAIN) choose_anchor(tuning.anchor);
+    for (unsigned b = 0; b < 256; ++b) {
+      uint32_t e = units_.entry(UnitTable::window(b, 0));
+      SjisCode c = UnitTable::code(e);
+      one_byte_unit_[b] = units_.uniform_row(b) && UnitTable::length(e) == 1;
+      one_byte_char_[b] = one_byte_unit_[b] && c != 0 && c != CODE_CR;
+    }
+    if (!units_.plain_line_ends()) make_line_end_scan();
+  }
+
+  bool fits(const SearchJob& job, const CompiledReader& reader) const {
+    bool fold_case = (job.settings.fold_flags & FOLD_CASE) != 0;
+    return reader.generation == generation_ && fold_case_ == fold_case && pattern_ == job.pattern &&
+           rules_ == job.settings.rule_chars;
+  }
+
+  const UnitTable& units() const { return units_; }
+  // The scan over runs of silent bytes (UnitTable::silent).
+  const ByteRun& silent_run() const { return silent_run_; }
+  bool has_rules() const { return has_rules_; }
+  bool is_rule_char(SjisCode c) const { return rule_codes_.has(c); }
+
+  // How line ends are found where not every one is a byte 0x0D of its own.
+  // Often the bytes 0x0D are still line ends exactly as they are then (each
+  // ends a unit that delivers a carriage return, and no other unit holds
+  // one), and a few other units deliver a carriage return as well (say an
+  // equivalence of x to a carriage return): the line ends are then the bytes
+  // 0x0D and those units (bytes_too), and the scan is for those units only.
+  // Otherwise it is for every unit that delivers a carriage return; when
+  // there are others too, a two-byte unit that ends with a byte 0x0D (a lead
+  // byte and a carriage return, or a pair entry) is found by that byte: the
+  // windows that begin with 0x0D are scanned for instead, which keeps the
+  // vector scan's byte classes narrow (every lead byte with any second byte
+  // would stop it at each two-byte character).
+  struct LineEndScan {
+    std::unique_ptr<WindowFilter> filter;
+    bool bytes_too = false;
+    bool by_second = false;  // some line ends are found by their second byte
+  };
+  const LineEndScan& line_end_scan() const { return line_end_scan_; }
+
+  // The scan for units that deliver a ruled-line character.
+  const WindowFilter& rule_filter() const {
+    return rule_filter_.get(tuning_, [&] {
+      return windows_delivering([this](SjisCode c) { return rule_codes_.has(c); });
+    });
+  }
+
+  bool has_filter(size_t pos) const { return pos < filters_.size(); }
+
+  // Plain mode: the pattern's characters as the text codes that match them,
+  // and the failure function over them (fail[q]: the longest proper prefix
+  // of the first q characters that is also a suffix of them). Empty when
+  // the comparison is not an equality of codes: under the case fold, a
+  // pattern letter a..z matches the upper-case letter, and that is the only
+  // text code it matches unless the reader can deliver a..z itself.
+  struct Prefixes {
+    std::vector<SjisCode> codes;
+    std::vector<uint32_t> fail;
+  };
+  const Prefixes& prefixes() const { return prefixes_; }
+
+  // Plain mode: the pattern character that the scan for candidates looks
+  // for (FastEngine::anchored_stop), as its index and its byte position.
+  size_t anchor_index() const { return anchor_index_; }
+  size_t anchor_pos() const { return anchor_pos_; }
+  // Bytes that are a unit of one byte whatever follows them (so the byte
+  // after one begins a unit), and of those, the ones that deliver a
+  // character other than a line end.
+  bool one_byte_unit(uint8_t b) const { return one_byte_unit_[b]; }
+  bool one_byte_char(uint8_t b) const { return one_byte_char_[b]; }
+
+  // The scan for units that deliver a code matching the pattern character
+  // at byte `pos` (has_filter); a carriage return never counts as one,
+  // since the engine takes it as a line end first.
+  const WindowFilter& filter(size_t pos) const {
+    return filters_[pos].get(tuning_, [&] {
+      SjisCode p = pattern_char_at(pattern_.c_str() + pos);
+      return windows_delivering([this, p](SjisCode c) { return code_matches(c, p, fold_case_); });
+    });
+  }
+
+ private:
+  // The windows whose unit delivers a code other than a carriage return
+  // that `wanted` accepts; a uniform row is decided by its first entry.
+  template <typename Wanted>
+  WindowSet windows_delivering(Wanted wanted) const {
+    WindowSet set;
+    for (unsigned b = 0; b < 256; ++b) {
+      unsigned to = units_.uniform_row(b) ? 1 : 256;
+      for (unsigned a = 0; a < to; ++a) {
+        unsigned w = UnitTable::window(b, a);
+        SjisCode c = UnitTable::code(units_.entry(w));
+        if (c == 0 || c == CODE_CR || !wanted(c)) continue;
+        if (to == 1) {
+          set.add_row(b);
+        } else {
+          set.add(w);
+        }
+      }
+    }
+    return set;
+  }
+
+  void make_line_end_scan() {
+    LineEndScan& scan = line_end_scan_;
+    bool bytes = units_.lone(0x0D) == CODE_CR;
+    WindowSet apart, ending, other;  // units without a byte 0x0D; two-byte ones ending with it; the rest
+    bool endings = false, others = false;
+    for (unsigned w = 0; w < 65536; ++w) {
+      uint32_t e = units_.entry(w);
+      bool cr = UnitTable::code(e) == CODE_CR;
+      bool two = UnitTable::length(e) == 2;
+      if (w >> 8 == 0x0D) {
+        bytes = bytes && cr && !two;
+      } else if (two && (w & 0xFF) == 0x0D) {
+        bytes = bytes && cr;
+      } else if (cr) {
+        apart.add(w);
+      }
+      if (!cr) continue;
+      bool by_second = two && (w & 0xFF) == 0x0D;
+      (by_second ? ending : other).add(w);
+      (by_second ? endings : others) = true;
+    }
+    scan.bytes_too = bytes;
+    scan.by_second = !bytes && endings && others;
+    if (scan.by_second) {
+      for (unsigned a = 0; a < 256; ++a) other.add(0x0D << 8 | a);
+    }
+    const WindowSet& set = bytes ? apart : others ? other : ending;
+    scan.filter = std::make_unique<WindowFilter>(set, tuning_.kernel, tuning_.scan);
+  }
+
+  // The character whose units are rarest in Japanese text, all the forms
+  // that deliver a code matching it counted together (the first one on a
+  // tie), or the one `wanted` names.
+  void choose_anchor(int wanted) {
+    std::vector<size_t> starts;  // the characters that get a scan
+    for (size_t p = 0; pattern_[p] != '\0' && has_filter(p); p += pattern_char_size(pattern_.c_str() + p)) {
+      starts.push_back(p);
+    }
+    if (starts.size() < 2) return;
+    size_t pick = 0;
+    if (wanted >= 0) {
+      pick = std::min(static_cast<size_t>(wanted), starts.size() - 1);
+    } else {
+      std::vector<SjisCode> chars;
+      WindowSet codes;  // every text code that matches one of them
+      for (size_t p : starts) {
+        SjisCode c = pattern_char_at(pattern_.c_str() + p);
+        chars.push_back(c);
+        codes.add(c);
+        if (fold_case_ && c >= 'a' && c <= 'z') codes.add(c - 0x20u);
+      }
+      std::vector<double> share(starts.size(), 0.0);
+      auto count = [&](SjisCode c, double s) {
+        if (c == 0 || c == CODE_CR || !codes.has(c)) return;
+        for (size_t i = 0; i < chars.size(); ++i) {
+          if (code_matches(c, chars[i], fold_case_)) share[i] += s;
+        }
+      };
+      for (unsigned b = 0; b < 256; ++b) {
+        if (units_.uniform_row(b)) {
+          count(UnitTable::code(units_.entry(UnitTable::window(b, 0))), byte_share(static_cast<uint8_t>(b)));
+          continue;
+        }
+        for (unsigned a = 0; a < 256; ++a) {
+          unsigned w = UnitTable::window(b, a);
+          uint32_t e = units_.entry(w);
+          count(UnitTable::code(e), UnitTable::length(e) == 2 ? char_share(static_cast<SjisCode>(w))
+                                                               : byte_share(static_cast<uint8_t>(b)) / 256);
+        }
+      }
+      for (size_t i = 1; i < share.size(); ++i) {
+        if (share[i] < share[pick]) pick = i;
+      }
+    }
+    anchor_index_ = pick;
+    anchor_pos_ = starts[pick];
+  }
+
+  void make_prefixes() {
+    if (fold_case_) {
+      for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned a = 0, to = units_.uniform_row(b) ? 1 : 256; a < to; ++a) {
+          SjisCode c = UnitTable::code(units_.entry(UnitTable::window(b, a)));
+          if (c >= 'a' && c <= 'z') return;
+        }
+      }
+      for (unsigned b = 0; b < 256; ++b) {
+        SjisCode c = units_.lone(b);
+        if (c >= 'a' && c <= 'z') return;
+      }
+    }
+    std::vector<SjisCode>& c = prefixes_.codes;
+    for (const char* p = pattern_.c_str(); *p; p += pattern_char_size(p)) {
+      SjisCode code = pattern_char_at(p);
+      c.push_back(fold_case_ && code >= 'a' && code <= 'z' ? static_cast<SjisCode>(code - 0x20) : code);
+    }
+    std::vector<uint32_t>& fail = prefixes_.fail;
+    fail.assign(c.size() + 1, 0);
+    for (size_t q = 1, k = 0; q < c.size(); ++q) {
+      while (k > 0 && c[q] != c[k]) k = fail[k];
+      if (c[q] == c[k]) ++k;
+      fail[q + 1] = static_cast<uint32_t>(k);
+    }
+  }
+
+  const FastTuning& tuning_;
+  const UnitTable& units_;
+  uint64_t generation_;
+  bool fold_case_;
+  std::string pattern_;
+  std::string rules_;
+  WindowSet rule_codes_;  // the ruled-line characters, as a set of codes
+  bool has_rules_ = false;
+  ByteRun silent_run_;
+  std::vector<LazyFilter> filters_;  // by pattern byte position
+  LazyFilter rule_filter_;
+  LineEndScan line_end_scan_;  // made at once (unless every line end is a byte 0x0D)
+  Prefixes prefixes_;          // made at once
+  size_t anchor_index_ = 0;
+  size_t anchor_pos_ = 0;
+  std::array<bool, 256> one_byte_unit_{};
+  std::array<bool, 256> one_byte_char_{};
+};
+
+struct SearchCache::State {
+  FastTuning tuning;
+  CompiledReader reader;
+  std::unique_ptr<Plan> plan;  // refers to reader's table
+  int64_t reference_left = kReferenceBudget;
+};
+
+// The plan for job, from job.cache when it still fits, else compiled into it.
+Plan& plan_for(const SearchJob& job, SearchCache& cache);
+
+}  // namespace nolk
