@@ -2,7 +2,6 @@
 
 #include "input/text_reader.h"
 #include "input/unit_rule.h"
-#include "search/fast_engine.h"
 
 namespace nolk {
 
@@ -249,39 +248,16 @@ void search_stream_reference(const SearchJob& job, InputStream& in, SearchSink& 
   Engine(job, in, sink).run();
 }
 
-void search_stream(const SearchJob& job, InputStream& in, SearchSink& sink) {
-  if (job.reference || (!job.fast_only && job.cache && job.cache->leave_to_reference(in.remaining_hint()))) {
-    search_stream_reference(job, in, sink);
-  } else {
-    search_stream_fast(job, in, sink);
-  }
-}
-
-void occurrence_chars(const SearchJob& job, InputStream& in, const Occurrence& o,
-                      std::vector<CharSpan>& chars) {
-  chars.clear();
-  int64_t back = in.tell();
-  in.seek(o.from);
+void replay_occurrence(const SearchJob& job, InputStream& in, const Occurrence& o, std::vector<CharSpan>& chars) {
   NoSink none;
   Engine(job, in, none).trace(o, &chars).run();
-  in.seek(back);
 }
 
-std::vector<CharSpan> occurrence_chars(const SearchJob& job, InputStream& in, const Occurrence& o) {
-  std::vector<CharSpan> chars;
-  occurrence_chars(job, in, o, chars);
-  return chars;
-}
-
-CharSpan occurrence_span_replayed(const SearchJob& job, InputStream& in, const Occurrence& o) {
-  int64_t back = in.tell();
-  in.seek(o.from);
+int64_t replay_first_char(const SearchJob& job, InputStream& in, const Occurrence& o) {
   NoSink none;
   Engine engine(job, in, none);
   engine.trace_first(o).run();
-  in.seek(back);
-  int64_t first = engine.first_char().first;
-  return {first < 0 ? o.end - 1 : first, o.end - 1};
+  return engine.first_char().first;
 }
 
 }  // namespace nolk

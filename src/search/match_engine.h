@@ -27,4 +27,11 @@ enum MatchState {
 // The same search, character by character: the definition of the result.
 void search_stream_reference(const SearchJob& job, InputStream& in, SearchSink& sink);
 
+// Replays occurrence `o` from the input's position, which is o.from, and
+// stops at its end, with its matched characters in `chars`.
+void replay_occurrence(const SearchJob& job, InputStream& in, const Occurrence& o, std::vector<CharSpan>& chars);
+// The same up to its first character only: that character's first byte, or
+// -1 when the replay found none.
+int64_t replay_first_char(const SearchJob& job, InputStream& in, const Occurrence& o);
+
 }  // namespace nolk
