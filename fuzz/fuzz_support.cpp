@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "equiv/expr_parser.h"
 #include "equiv/listing.h"
-#include "platform/byte_stream.h"
+#include "platform/output_stream.h"
 
 namespace nolk::fuzz {
 

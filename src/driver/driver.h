@@ -12,7 +12,7 @@
 #include "driver/name_filter.h"
 #include "input/encoding.h"
 #include "input/equiv_table.h"
-#include "platform/byte_stream.h"
+#include "platform/input_stream.h"
 #include "platform/host.h"
 #include "search/fast_engine.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/errors.h"
-#include "platform/byte_stream.h"
+#include "platform/output_stream.h"
 
 namespace nolk {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "input/equiv_table.h"
-#include "platform/byte_stream.h"
+#include "platform/output_stream.h"
 
 namespace nolk {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "input/equiv_table.h"
-#include "platform/byte_stream.h"
+#include "platform/input_stream.h"
 
 namespace nolk {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/byte_stream.h"
+#include "platform/output_stream.h"
 
 namespace nolk {
 

@@ -44,7 +44,8 @@
 
 #include "input/encoding.h"
 #include "input/equiv_table.h"
-#include "platform/byte_stream.h"
+#include "platform/input_stream.h"
+#include "platform/output_stream.h"
 
 namespace nolk {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/byte_stream.h"
+#include "platform/byte_source.h"
 
 namespace nolk {
 

@@ -9,7 +9,7 @@
 #include "input/equiv_table.h"
 #include "input/fold.h"
 #include "input/sjis.h"
-#include "platform/byte_stream.h"
+#include "platform/input_stream.h"
 
 namespace nolk {
 

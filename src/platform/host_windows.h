@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/byte_stream.h"
+#include "platform/byte_source.h"
+#include "platform/output_stream.h"
 
 namespace nolk {
 

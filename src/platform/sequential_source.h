@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_stream.h"
+#include "platform/byte_source.h"
 
 namespace nolk {
 

@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 
-#include "platform/byte_stream.h"
+#include "platform/input_stream.h"
+#include "platform/output_stream.h"
 #include "printers/printer.h"
 #include "search/search.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/byte_stream.h"
+#include "platform/output_stream.h"
 
 namespace nolk {
 

@@ -10,7 +10,7 @@
 #include "input/equiv_table.h"
 #include "input/sjis.h"
 #include "input/unit_rule.h"
-#include "platform/byte_stream.h"
+#include "platform/input_stream.h"
 #include "search/sink.h"
 
 namespace nolk {

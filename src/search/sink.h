@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/byte_stream.h"
+#include "platform/input_stream.h"
 
 namespace nolk {
 

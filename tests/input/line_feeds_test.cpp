@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "platform/input_stream.h"
+
 namespace nolk {
 namespace {
 

@@ -1,4 +1,5 @@
-#include "platform/byte_stream.h"
+#include "platform/input_stream.h"
+#include "platform/output_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/input_stream.h"
+
 namespace nolk {
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/byte_stream.h"
+#include "platform/input_stream.h"
 #include "platform/host.h"
 #include "platform/sequential_source.h"
 #include "test_support.h"

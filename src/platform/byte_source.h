@@ -1,0 +1,71 @@
+// Where an input's bytes come from: a byte source read at offsets (files,
+// memory), and a reader of bytes read once in order (table files).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace nolk {
+
+// Which file an open descriptor refers to: its device and inode.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Where an input stream's bytes come from. Positions are absolute offsets.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // The file the bytes are read from, when they come from a regular file.
+  virtual std::optional<FileId> file_id() const { return std::nullopt; }
+  // The size of a regular file when it was opened; -1 when not known. A
+  // look at the start of the file may stop there (reads still go on to the
+  // end of the data, which a growing file moves).
+  virtual int64_t size_when_opened() const { return -1; }
+  // Reads up to n bytes at offset into buf. Returns the number read, 0 at
+  // the end of the data, or -1 on a read error.
+  virtual long read_at(int64_t offset, uint8_t* buf, size_t n) = 0;
+  // The offset at which a search of this source begins.
+  virtual int64_t start_offset() const { return 0; }
+  // The reader will ask for no byte before offset again: a source that
+  // cannot seek lets those bytes go. Offsets lower than one already given
+  // change nothing.
+  virtual void release_before(int64_t /*offset*/) {}
+  // Why the last read failed, in the system's words (C locale); empty when
+  // there is nothing to say.
+  virtual std::string error_reason() const { return {}; }
+  // Where stored data resumes at or after `offset`: the bytes in between
+  // are a hole of the file, which reads as NUL bytes. `offset` itself when
+  // data is stored there or the source cannot tell.
+  virtual int64_t data_after_hole(int64_t offset) const { return offset; }
+};
+
+// Bytes read once, in order, from start to end (table files): a pipe will do.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Reads up to n bytes into buf. Returns the number read, 0 at the end of
+  // the data, or -1 on a read error.
+  virtual long read(uint8_t* buf, size_t n) = 0;
+};
+
+// A byte source over bytes held in memory (tests, fuzzing).
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes, int64_t start = 0)
+      : bytes_(std::move(bytes)), start_(start) {}
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override;
+  int64_t start_offset() const override { return start_; }
+  int64_t size_when_opened() const override { return static_cast<int64_t>(bytes_.size()); }
+
+ private:
+  std::string bytes_;
+  int64_t start_;
+};
+
+}  // namespace nolk

@@ -1,0 +1,113 @@
+#include "platform/input_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nolk {
+
+namespace {
+
+// A buffer for what is left of a source: a small file gets a buffer of its
+// size (and some room to grow), not the whole default.
+size_t buffer_for(const ByteSource& source, size_t buffer_size) {
+  constexpr int64_t kRoom = 4096;
+  int64_t end = source.size_when_opened();
+  if (end >= 0) {
+    int64_t left = std::max<int64_t>(end - source.start_offset(), 0);
+    if (left + kRoom < static_cast<int64_t>(buffer_size)) buffer_size = static_cast<size_t>(left + kRoom);
+  }
+  return std::max<size_t>(buffer_size, 1);
+}
+
+}  // namespace
+
+InputStream::InputStream(ByteSource& source, size_t buffer_size)
+    : source_(source),
+      buf_(buffer_for(source, buffer_size)),
+      buf_start_(source.start_offset()) {}
+
+int64_t InputStream::remaining_hint() const {
+  int64_t end = source_.size_when_opened();
+  return end < 0 ? -1 : std::max<int64_t>(end - tell(), 0);
+}
+
+// Bytes of the old buffer kept in front of a refill, so that backtracking a
+// short way across the refill stays inside the buffer.
+static size_t keep_size(size_t capacity) { return capacity / 8; }
+
+int InputStream::refill() {
+  int64_t keep_from = tell() - static_cast<int64_t>(std::min(pos_, keep_size(buf_.size())));
+  if (!load(keep_from, release_)) return -1;
+  return buf_[pos_++];
+}
+
+bool InputStream::fill(int64_t keep_from) { return load(keep_from, keep_from); }
+
+bool InputStream::load(int64_t keep_from, int64_t release_to) {
+  if (pos_ < len_) return true;
+  // A failed read ends the input: the source is not asked again, so a search
+  // that seeks back never runs on past the error.
+  if (read_error_) return false;
+  int64_t here = tell();
+  source_.release_before(std::min({release_to, hold_, here}));
+  if (hold_ < keep_from && here - hold_ <= static_cast<int64_t>(keep_size(buf_.size()))) keep_from = hold_;
+  keep_from = std::clamp(keep_from, buf_start_, here);
+  size_t keep = static_cast<size_t>(here - keep_from);
+  if (keep > buf_.size() / 2) {
+    keep = buf_.size() / 2;
+    keep_from = here - static_cast<int64_t>(keep);
+  }
+  save_pin(keep_from);
+  if (keep > 0) {
+    std::memmove(buf_.data(), buf_.data() + (keep_from - buf_start_), keep);
+  }
+  buf_start_ = keep_from;
+  pos_ = keep;
+  len_ = keep;
+  size_t room = buf_.size() - keep;
+  if (!read_once_) room = std::min(room, kFirstReadSize);
+  read_once_ = true;
+  long n = source_.read_at(here, buf_.data() + keep, room);
+  if (n < 0) {
+    read_error_ = true;
+    return false;
+  }
+  if (n == 0) return false;
+  len_ += static_cast<size_t>(n);
+  return true;
+}
+
+void InputStream::skip_hole() {
+  if (pos_ < len_ || read_error_) return;
+  int64_t here = tell();
+  int64_t to = source_.data_after_hole(here);
+  if (to > here) seek(to);
+}
+
+void InputStream::save_pin_bytes() {
+  const uint8_t* d = buffered(pin_from_, pin_to_);
+  if (!d) return;  // not buffered (a pin must be): nothing to keep
+  pin_copy_.assign(reinterpret_cast<const char*>(d), static_cast<size_t>(pin_to_ - pin_from_));
+  pin_copied_ = true;
+}
+
+void InputStream::restart_at(int64_t offset) {
+  save_pin(INT64_MAX);
+  bool in_other = other_len_ > 0 && offset >= other_start_ && offset <= other_start_ + static_cast<int64_t>(other_len_);
+  if (len_ > 0 || in_other) {
+    // Nothing is dropped but the older of the two buffers.
+    if (other_.size() != buf_.size()) other_.resize(buf_.size());
+    std::swap(buf_, other_);
+    std::swap(buf_start_, other_start_);
+    std::swap(len_, other_len_);
+  }
+  if (in_other) {
+    pos_ = static_cast<size_t>(offset - buf_start_);
+    return;
+  }
+  buf_start_ = offset;
+  pos_ = 0;
+  len_ = 0;
+}
+
+}  // namespace nolk
