@@ -1,6 +1,6 @@
 #include "printers/colour.h"
 
-#include "search/tags.h"
+#include "printers/tags.h"
 
 namespace nolk {
 

@@ -1,7 +1,7 @@
 #include "printers/count_printer.h"
 
 #include "printers/colour.h"
-#include "search/tags.h"  // write_decimal
+#include "printers/tags.h"  // write_decimal
 
 namespace nolk {
 

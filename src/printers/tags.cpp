@@ -1,4 +1,4 @@
-#include "search/tags.h"
+#include "printers/tags.h"
 
 namespace nolk {
 
