@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "input/cp932_unicode.h"
+#include "u8/utf8_output.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

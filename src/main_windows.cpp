@@ -4,6 +4,7 @@
 // UTF-8, so that every file can be opened, and are shown in code page 932.
 #include "driver/driver.h"
 #include "input/cp932_unicode.h"
+#include "u8/utf8_output.h"
 #include "platform/host.h"
 #include "u8/utf8_host.h"
 

@@ -8,6 +8,7 @@
 
 #include "platform/host.h"
 #include "input/cp932_unicode.h"
+#include "u8/utf8_output.h"
 
 namespace nolk::u8 {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/cp932_unicode.h"
+#include "u8/utf8_output.h"
 #include "input/text_reader.h"
 #include "test_support.h"
 

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "input/cp932_unicode.h"
+#include "u8/utf8_output.h"
 #include "printers/line_printer.h"
 
 #include <cstdio>

@@ -11,6 +11,7 @@
 
 #include "e2e_support.h"
 #include "input/cp932_unicode.h"
+#include "u8/utf8_output.h"
 #include "platform/host.h"
 #include "windows_support.h"
 
