@@ -22,7 +22,7 @@
 #include "printers/count_printer.h"
 #include "printers/line_printer.h"
 #include "printers/list_printer.h"
-#include "printers/ordered_output.h"
+#include "threads/ordered_output.h"
 #include "printers/selection.h"
 
 namespace nolk {

@@ -1,4 +1,4 @@
-#include "printers/ordered_output.h"
+#include "threads/ordered_output.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The ordered output: inputs written from many threads at once reach the
 // two streams as if written one after another, messages in their place.
-#include "printers/ordered_output.h"
+#include "threads/ordered_output.h"
 
 #include <gtest/gtest.h>
 
