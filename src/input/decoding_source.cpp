@@ -59,6 +59,38 @@ const uint64_t* taken_for_others() {
   return bits.get();
 }
 
+// The view's bytes of each character of the Basic Multilingual Plane that
+// the view writes as its code page 932 code alone: code page 932 has it,
+// reads it back as itself, and it is no NUL. 0 for the rest, which take a
+// mark (ViewWriter::unicode). An entry holds the bytes in the order they
+// are written, the first in the low byte; a code of one byte has 0 after
+// it (a second byte is never 0).
+const uint16_t* plain_view_codes() {
+  static const std::unique_ptr<uint16_t[]> table = [] {
+    auto t = std::make_unique<uint16_t[]>(0x10000);
+    const uint16_t* bmp = cp932_of_bmp();
+    const uint64_t* taken = taken_for_others();
+    t[0] = 0;
+    for (char32_t c = 1; c < 0x10000; ++c) {
+      uint16_t k = bmp[c];
+      if (k == 0xFFFF || ((taken[c >> 6] >> (c & 63)) & 1)) {
+        t[c] = 0;
+      } else {
+        t[c] = k > 0xFF ? static_cast<uint16_t>((k & 0xFF) << 8 | k >> 8) : k;
+      }
+    }
+    return t;
+  }();
+  return table.get();
+}
+
+// Writes a plain_view_codes entry at o, which has room for two bytes.
+inline void put_plain(uint16_t e, uint8_t*& o) {
+  o[0] = static_cast<uint8_t>(e);
+  o[1] = static_cast<uint8_t>(e >> 8);
+  o += 1 + (e > 0xFF);
+}
+
 // Copies the ASCII bytes from s[i] on (no NUL among them) to o, eight at a
 // time while it can; returns how many.
 inline size_t copy_ascii(const uint8_t* s, size_t i, size_t n, uint8_t*& o) {
@@ -82,6 +114,7 @@ struct ViewWriter {
   const uint16_t* bmp;
   const uint16_t* jis;
   const uint64_t* taken;
+  const uint16_t* plain;
 
   void foreign(char32_t c, uint8_t kind = kViewForeign) {
     o[0] = kViewMark;
@@ -491,20 +524,61 @@ size_t decode_iso2022(ViewWriter& w, DecodeState& state, const uint8_t* s, size_
   return i;
 }
 
+// The ASCII bytes (no NUL) at the start of s[0, n), copied to o: how many.
+inline size_t ascii_run(const uint8_t* s, size_t n, uint8_t*& o) {
+  size_t i = 0;
+#if NOLK_HAVE_X86
+  // The view has room for 8 bytes a stored byte, so 16 may be stored where
+  // fewer are kept.
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    auto stop = static_cast<unsigned>(_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    unsigned len = stop ? static_cast<unsigned>(__builtin_ctz(stop)) : 16u;
+    o += len;
+    i += len;
+    if (len < 16) return i;
+  }
+#endif
+  while (i < n && s[i] < 0x80 && s[i] != 0) *o++ = s[i++];
+  return i;
+}
+
 size_t decode_utf8(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
+  const uint16_t* plain = w.plain;
   size_t i = 0;
   while (i < n) {
     unsigned b = s[i];
     if (b != 0 && b < 0x80) {
-      i += copy_ascii(s, i, n, w.o);
+      i += ascii_run(s + i, n - i, w.o);
       continue;
     }
-    // The common case first: three bytes, no surrogate (Japanese text).
-    if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
-        (s[i + 2] & 0xC0) == 0x80) {
-      w.unicode(static_cast<char32_t>((b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F)));
+    // The common case first: a run of three-byte characters that code page
+    // 932 has (Japanese text). A surrogate has no entry; a sequence of lead
+    // 0xE0 that is too long has a code point below 0x800.
+    while (i + 2 < n && (s[i] & 0xF0) == 0xE0 && ((s[i + 1] ^ 0x80u) | (s[i + 2] ^ 0x80u)) < 0x40) {
+      auto c = static_cast<char32_t>((s[i] & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
+      uint16_t e = plain[c];
+      if (e == 0 || c < 0x800) break;
+      // Two view bytes but for the half-width kana: told from c, not from
+      // the table, so that the next store need not wait for the load.
+      w.o[0] = static_cast<uint8_t>(e);
+      w.o[1] = static_cast<uint8_t>(e >> 8);
+      w.o += 2 - (c - 0xFF61u <= 0xFF9Fu - 0xFF61u);
       i += 3;
-      continue;
+    }
+    if (i >= n) break;
+    b = s[i];
+    if (b != 0 && b < 0x80) continue;
+    // Two bytes: Latin, Greek and Cyrillic letters, signs.
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      uint16_t e = plain[(b & 0x1F) << 6 | (s[i + 1] & 0x3F)];
+      if (e != 0) {
+        put_plain(e, w.o);
+        i += 2;
+        continue;
+      }
     }
     if (b < 0x80) {
       w.byte(static_cast<uint8_t>(b));
@@ -746,7 +820,7 @@ size_t decode_into(Encoding e, DecodeState& state, const uint8_t* stored, size_t
     state.at_start = false;
     used = static_cast<size_t>(bom);
   }
-  ViewWriter w{out, cp932_of_bmp(), jis0208_codes(), taken_for_others()};
+  ViewWriter w{out, cp932_of_bmp(), jis0208_codes(), taken_for_others(), plain_view_codes()};
   const uint8_t* s = stored + used;
   const size_t left = n - used;
   switch (e) {

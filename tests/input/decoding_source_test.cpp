@@ -227,10 +227,12 @@ TEST(Decoding, RandomSoupsDecodeAsTheCLibraryDecodes) {
                  {Encoding::kUtf8, "UTF-8"},        {Encoding::kUtf16Le, "UTF-16LE"},
                  {Encoding::kUtf16Be, "UTF-16BE"}};
   std::mt19937 rng(18);
-  // Characters of every kind: ASCII and line ends, kana of both widths,
-  // kanji, symbols, JIS X 0212 kanji, and what code page 932 lacks.
-  const char32_t alphabet[] = {'a', ' ', '\r', '\n', 0x3042, 0x30A2, 0xFF76, 0xFF9E, 0x691C, 0x7D22,
-                               0x2460, 0xFF5E, 0x301C, 0x4E02, 0x9B32, 0x00E9, 0x1F600, 0x20BB7, 0x00A0};
+  // Characters of every kind: ASCII and line ends, NUL, kana of both
+  // widths, kanji, symbols, Greek and Cyrillic, JIS X 0212 kanji, and what
+  // code page 932 lacks; and runs of ASCII longer than a vector step.
+  const char32_t alphabet[] = {'a',    ' ',    '\r',   '\n',   0,      0x3042, 0x30A2,  0xFF76,  0xFF9E, 0x691C,
+                               0x7D22, 0x2460, 0xFF5E, 0x301C, 0x4E02, 0x9B32, 0x00E9,  0x1F600, 0x20BB7, 0x00A0,
+                               0x00A7, 0x0416, 0x03B1, 0xFF61, 0xFF9F, 0xFFE3};
   for (const Target& t : targets) {
     for (int round = 0; round < 300; ++round) {
       std::u32string text = U"x";
@@ -240,6 +242,7 @@ TEST(Decoding, RandomSoupsDecodeAsTheCLibraryDecodes) {
         // ISO-2022-JP-2 would write these in sets of other languages.
         if (t.e == Encoding::kIso2022Jp && (c == 0x2460 || c == 0xE9 || c == 0xA0)) continue;
         text.push_back(c);
+        if (rng() % 16 == 0) text.append(rng() % 40, U'q');
       }
       std::string stored = iconv_encode(t.iconv_name, text);
       // Stray bytes here and there.
