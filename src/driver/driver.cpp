@@ -504,7 +504,8 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
                      encoding,
                      view_equiv,
                      &view_cache,
-                     scan.guess};
+                     scan.guess,
+                     files <= 1 && !scan.recurse ? (scan.threads ? scan.threads : host.processor_count()) : 1u};
 
   if (files == 0 && !scan.recurse) {
     if (!(s.run_flags & RUN_STDIN_REDIRECTED)) throw FatalError{ERR_STDIN_DEVICE, {}};

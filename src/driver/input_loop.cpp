@@ -248,6 +248,7 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
   }
   std::optional<DecodingSource> decoded;
   ByteSource& stored = encoding == Encoding::kCp932 ? raw : decoded.emplace(raw, encoding);
+  if (decoded) decoded->set_threads(run.decode_threads);
   if (run.guess) {
     if (pass_over_binary && encoding == Encoding::kCp932) {
       InputStream probe(raw, run.input_buffer_size);

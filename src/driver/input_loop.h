@@ -41,6 +41,9 @@ struct InputRun {
   const EquivLookup& view_equiv;
   SearchCache* view_cache;
   bool guess;  // --guess: name each input's encoding and line ends, search nothing
+  // The threads that may decode one input at once (DecodingSource): the
+  // threads of -j when a run has one input, which leaves them idle.
+  unsigned decode_threads;
 };
 
 // How an input is named.

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "input/cp932_unicode.h"
 #include "input/sjis.h"
@@ -854,9 +859,110 @@ char32_t foreign_code_point(const uint8_t* mark) {
                                (mark[7] - kViewPieceFirst));
 }
 
+size_t fresh_cut(Encoding e, const uint8_t* s, size_t n, size_t p) {
+  switch (e) {
+    case Encoding::kUtf8:
+      // A byte that is no continuation byte begins a character; so does the
+      // fourth of four continuation bytes (no sequence is longer).
+      for (size_t x = p; x < n && x < p + 3; ++x) {
+        if ((s[x] & 0xC0) != 0x80) return x;
+      }
+      return std::min(n, p + 3);
+    case Encoding::kEucJp:
+      // Only a character's first byte may be below 0x80.
+      for (size_t x = p; x < n && x < p + 4096; ++x) {
+        if (s[x] < 0x80) return x;
+      }
+      return n;
+    case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be: {
+      // A unit boundary (p even from where decoding began) that is not a
+      // low surrogate, or the one after a low surrogate.
+      p += p & 1;
+      if (p + 1 >= n) return n;
+      unsigned hi = e == Encoding::kUtf16Le ? s[p + 1] : s[p];
+      return hi >= 0xDC && hi <= 0xDF ? std::min(n, p + 2) : p;
+    }
+    default: return n;
+  }
+}
+
+// Threads that decode the chunks of a batch: start() hands job(k) for k in
+// [0, count) out to them, helper t taking t, t + T, ..., and wait() returns
+// when all are done.
+class DecodePool {
+ public:
+  explicit DecodePool(unsigned helpers) : helpers_(helpers) {
+    threads_.reserve(helpers);
+    try {
+      for (unsigned t = 0; t < helpers; ++t) threads_.emplace_back([this, t] { work(t); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~DecodePool() { stop(); }
+  DecodePool(const DecodePool&) = delete;
+  DecodePool& operator=(const DecodePool&) = delete;
+
+  void start(size_t count, std::function<void(size_t)> job) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      job_ = std::move(job);
+      count_ = count;
+      reported_ = 0;
+      ++generation_;
+    }
+    start_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [this] { return reported_ == helpers_; });
+  }
+
+ private:
+  void work(size_t first) {
+    uint64_t seen = 0;
+    for (;;) {
+      std::unique_lock<std::mutex> lock(m_);
+      start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      const size_t count = count_;
+      lock.unlock();
+      // job_ stays as it is until every helper has reported.
+      for (size_t k = first; k < count; k += helpers_) job_(k);
+      lock.lock();
+      if (++reported_ == helpers_) done_.notify_one();
+    }
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  const size_t helpers_;
+  std::mutex m_;
+  std::condition_variable start_, done_;
+  std::function<void(size_t)> job_;
+  size_t count_ = 0;
+  size_t reported_ = 0;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 DecodingSource::DecodingSource(ByteSource& raw, Encoding encoding)
     : raw_(raw), encoding_(encoding), start_(raw.start_offset()) {
   points_.push_back({start_, start_, DecodeState{.shift = 0, .at_start = start_ == 0}});
+}
+
+DecodingSource::~DecodingSource() {
+  if (ahead_.running) pool_->wait();
 }
 
 void DecodingSource::reserve_view(size_t stored_bytes) {
@@ -868,15 +974,19 @@ void DecodingSource::reserve_view(size_t stored_bytes) {
 }
 
 bool DecodingSource::read_stored(int64_t from, size_t want, bool& at_end) {
-  stored_.resize(want);
+  if (read_into(stored_, from, want, at_end)) return true;
+  error_ = true;
+  return false;
+}
+
+bool DecodingSource::read_into(std::vector<uint8_t, UninitializedAllocator<uint8_t>>& into, int64_t from,
+                               size_t want, bool& at_end) {
+  into.resize(want);
   size_t have = 0;
   at_end = false;
   while (have < want) {
-    long got = raw_.read_at(from + static_cast<int64_t>(have), stored_.data() + have, want - have);
-    if (got < 0) {
-      error_ = true;
-      return false;
-    }
+    long got = raw_.read_at(from + static_cast<int64_t>(have), into.data() + have, want - have);
+    if (got < 0) return false;
     if (got == 0) {
       at_end = true;
       break;
@@ -885,12 +995,101 @@ bool DecodingSource::read_stored(int64_t from, size_t want, bool& at_end) {
     // A pipe gives what has come: decode that rather than wait for more.
     if (raw_.size_when_opened() < 0) break;
   }
-  stored_.resize(have);
+  into.resize(have);
   return true;
+}
+
+bool DecodingSource::prepare(Batch& b, const Checkpoint& from) {
+  const size_t chunks = 2 * (size_t{threads_} - 1);
+  b.from = from;
+  if (!read_into(b.stored, from.stored, chunk_ * chunks, b.at_end)) return false;
+  const uint8_t* s = b.stored.data();
+  const size_t have = b.stored.size();
+  // The chunks: from each cut to the next; the last one ends where the
+  // stored bytes do, and may leave a character that goes on past them.
+  b.cuts.assign(1, 0);
+  for (size_t k = 1; k < chunks; ++k) {
+    size_t cut = fresh_cut(encoding_, s, have, std::max(k * chunk_, b.cuts.back() + 1));
+    if (cut >= have) break;
+    b.cuts.push_back(cut);
+  }
+  if (b.cuts.size() < 2) return false;
+  const size_t count = b.cuts.size();
+  b.cuts.push_back(have);
+  b.used.assign(count, 0);
+  b.states.assign(count, DecodeState{.shift = 0, .at_start = false, .vectors = from.state.vectors});
+  b.states[0] = from.state;
+  if (b.views.size() < count) b.views.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    Decoded& d = b.views[k];
+    size_t need = view_bytes_at_most(b.cuts[k + 1] - b.cuts[k]);
+    if (d.capacity < need) {
+      d.view = std::make_unique_for_overwrite<uint8_t[]>(need);
+      d.capacity = need;
+    }
+    d.index = SIZE_MAX;
+  }
+  return true;
+}
+
+void DecodingSource::start(Batch& b) {
+  const size_t count = b.used.size();
+  b.running = true;
+  pool_->start(count, [this, &b, count](size_t k) {
+    const bool last = k + 1 == count;
+    b.used[k] = decode_into(encoding_, b.states[k], b.stored.data() + b.cuts[k], b.cuts[k + 1] - b.cuts[k],
+                            !last || b.at_end, b.views[k].view.get(), b.views[k].len);
+  });
+}
+
+bool DecodingSource::decode_batch() {
+  const Checkpoint from = points_.back();
+  if (!pool_) {
+    try {
+      pool_ = std::make_unique<DecodePool>(threads_ - 1);
+    } catch (const std::system_error&) {
+      threads_ = 1;  // no threads to be had: one chunk at a time, as always
+      return false;
+    }
+  }
+  Batch& b = ahead_;
+  if (b.running) {
+    pool_->wait();
+    b.running = false;
+    // Taken when decoded from here, and not up to where the stored bytes
+    // ended then (the file may have grown since); else decoded again now.
+    if (b.from.stored != from.stored || b.from.view != from.view || b.at_end) b.used.clear();
+  } else {
+    b.used.clear();
+  }
+  if (b.used.empty()) {
+    // Too few stored bytes to cut, or a read error, which the decoding of
+    // one chunk meets again.
+    if (!prepare(b, from)) return false;
+    start(b);
+    pool_->wait();
+    b.running = false;
+  }
+  const size_t count = b.used.size();
+  const size_t first = dropped_ + points_.size() - 1;
+  int64_t view = from.view;
+  for (size_t k = 0; k < count; ++k) {
+    if (b.used[k] == 0) break;  // the last chunk: a character that goes on
+    view += static_cast<int64_t>(b.views[k].len);
+    points_.push_back({view, from.stored + static_cast<int64_t>(b.cuts[k] + b.used[k]), b.states[k]});
+    b.views[k].index = first + k;
+  }
+  if (b.at_end && b.used[count - 1] == b.cuts[count] - b.cuts[count - 1]) ended_ = true;
+  // The chunks come to hand; their buffers before go ahead.
+  std::swap(decoded_, b.views);
+  if (!ended_ && prepare(b, points_.back())) start(b);
+  return load(first);
 }
 
 bool DecodingSource::decode_next() {
   if (ended_ || error_) return false;
+  if (batches() && decode_batch()) return true;
+  if (error_) return false;
   Checkpoint from = points_.back();
   DecodeState state = from.state;
   size_t used = 0;
@@ -920,6 +1119,16 @@ bool DecodingSource::decode_next() {
 
 bool DecodingSource::load(size_t i) {
   if (loaded_ == i) return true;
+  for (Decoded& d : decoded_) {
+    if (d.index != i) continue;
+    // The loaded chunk stays at hand in its place.
+    std::swap(view_, d.view);
+    std::swap(view_capacity_, d.capacity);
+    std::swap(view_len_, d.len);
+    d.index = loaded_;
+    loaded_ = i;
+    return true;
+  }
   size_t k = i - dropped_;
   const Checkpoint& from = points_[k];
   const Checkpoint& to = points_[k + 1];
@@ -972,8 +1181,9 @@ size_t DecodingSource::decode_direct(uint8_t* buf, size_t n) {
 long DecodingSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   if (n == 0) return 0;
   if (offset < points_.front().view) return -1;
-  // Reading on where the decoding stands: straight into buf.
-  if (offset == points_.back().view && !ended_ && n >= kDirectRoom) {
+  // Reading on where the decoding stands: straight into buf, unless
+  // helpers decode ahead.
+  if (offset == points_.back().view && !ended_ && n >= kDirectRoom && !batches()) {
     size_t written = decode_direct(buf, n);
     if (written > 0) return static_cast<long>(written);
     if (error_) return -1;

@@ -33,6 +33,7 @@
 // again; the printers write the view, which holds every stored character.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -88,6 +89,16 @@ constexpr size_t view_bytes_at_most(size_t n) { return n * kViewForeignBytes + k
 // for (U+FFFD for an invalid sequence), or that a stored mark keeps.
 char32_t foreign_code_point(const uint8_t* mark);
 
+// Where a decoder may begin afresh at or after stored[p] (p < n), as if the
+// text before it were all there is: the view of stored[0, n) is the view of
+// stored[0, cut) then that of stored[cut, n) from a fresh state. n when
+// there is no such place before n. ISO-2022-JP has none (its set carries
+// across), nor has code page 932 (not decoded).
+size_t fresh_cut(Encoding e, const uint8_t* stored, size_t n, size_t p);
+constexpr bool has_fresh_cuts(Encoding e) { return e != Encoding::kIso2022Jp && e != Encoding::kCp932; }
+
+class DecodePool;
+
 class DecodingSource : public ByteSource {
  public:
   DecodingSource(ByteSource& raw, Encoding encoding);
@@ -99,9 +110,18 @@ class DecodingSource : public ByteSource {
   // The view's size is not known before it is decoded.
   int64_t size_when_opened() const override { return -1; }
 
+  ~DecodingSource() override;
+  DecodingSource(const DecodingSource&) = delete;
+  DecodingSource& operator=(const DecodingSource&) = delete;
+
   // How much stored text each checkpoint covers (tests set it low).
   static constexpr size_t kChunkBytes = 64 * 1024;
   void set_chunk_bytes(size_t n) { chunk_ = n; }
+  // The threads that may decode at once (this one among them). A file of an
+  // encoding whose text can be cut where decoding begins afresh (see
+  // fresh_cut) is then decoded several chunks at a time, one a thread.
+  static constexpr unsigned kMostThreads = 4;
+  void set_threads(unsigned n) { threads_ = std::clamp(n, 1u, kMostThreads); }
 
  private:
   struct Checkpoint {
@@ -117,10 +137,28 @@ class DecodingSource : public ByteSource {
   // bytes written, 0 when not even the first character fits or on an error.
   size_t decode_direct(uint8_t* buf, size_t n);
   static constexpr size_t kDirectRoom = 16 * kViewForeignBytes;
+  // Decodes the next chunks at once on the helper threads, which then go on
+  // with the chunks after them while this thread reads these; false when it
+  // decoded nothing (the stored bytes give fewer than two chunks, or a read
+  // error, error_ set).
+  bool decode_batch();
+  // Whether decode_batch serves: helper threads allowed, a file (a pipe
+  // gives what has come, one chunk at a time), an encoding with cuts.
+  bool batches() const {
+    return threads_ > 1 && raw_.size_when_opened() >= 0 && has_fresh_cuts(encoding_);
+  }
+  struct Batch;
+  // Reads the stored bytes of the chunks from `from` on into b and cuts
+  // them; false when they give fewer than two, or on a read error.
+  bool prepare(Batch& b, const Checkpoint& from);
+  void start(Batch& b);
   // Makes chunk i (from checkpoint i to i + 1) the decoded one.
   bool load(size_t i);
   // Reads stored bytes [from, from + want) into stored_, as many as there are.
   bool read_stored(int64_t from, size_t want, bool& at_end);
+  // The same into `into`; false on a read error (error_ not set).
+  bool read_into(std::vector<uint8_t, UninitializedAllocator<uint8_t>>& into, int64_t from, size_t want,
+                 bool& at_end);
   // Room in view_ for the view of that many stored bytes.
   void reserve_view(size_t stored_bytes);
 
@@ -141,6 +179,30 @@ class DecodingSource : public ByteSource {
   size_t view_len_ = 0;
   std::vector<uint8_t, UninitializedAllocator<uint8_t>> stored_;
   size_t dropped_ = 0;  // checkpoints released from the front of points_
+  // Chunks decoded besides the loaded one (by decode_batch, or loaded
+  // before), each with its index (SIZE_MAX: none); load() takes them.
+  struct Decoded {
+    size_t index = SIZE_MAX;
+    std::unique_ptr<uint8_t[]> view;
+    size_t capacity = 0;
+    size_t len = 0;
+  };
+  std::vector<Decoded> decoded_;
+  // The chunks the helpers decode ahead (or have decoded): from checkpoint
+  // `from`, stored[cuts[k], cuts[k + 1]) into views[k].
+  struct Batch {
+    Checkpoint from{};
+    bool at_end = false;
+    bool running = false;
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> stored;
+    std::vector<size_t> cuts;
+    std::vector<size_t> used;
+    std::vector<DecodeState> states;
+    std::vector<Decoded> views;
+  };
+  Batch ahead_;
+  unsigned threads_ = 1;
+  std::unique_ptr<DecodePool> pool_;
 };
 
 // An output filter for the lines of a view: text passes to the stream's own

@@ -189,6 +189,41 @@ TEST(Encodings, EveryModeFindsTheSameLinesInEachEncoding) {
   }
 }
 
+// A file of many chunks is decoded on several threads: the lines are those
+// of one thread, and the same in each encoding.
+TEST(Encodings, ALargeFileDecodedOnSeveralThreadsGivesTheSameLines) {
+  const std::vector<std::vector<std::string>> big_cases = {
+      {"-n", "-t", "検索も"}, {"-c", "の"}, {"-A1", "-k11", "かた"}, {"--color=always", "纊髙"}};
+  std::string want;
+  for (const Fixture& f : fixtures()) {
+    if (f.name == "cp932.txt" || f.name == "iso.txt") continue;
+    SCOPED_TRACE(f.name);
+    std::string text = read_all(f.path);
+    std::string bom = f.name == "utf8bom.txt" ? text.substr(0, 3) : f.name == "utf16le.txt" ? text.substr(0, 2) : "";
+    std::string body = text.substr(bom.size());
+    std::string big = bom;
+    for (int k = 0; k < 1500; ++k) big += body;
+    const std::string path = write_temp_file("enc/big-" + f.name, big);
+    std::string outs;
+    for (const std::vector<std::string>& c : big_cases) {
+      std::vector<std::string> one = {"-j1"}, four = {"-j4"};
+      one.insert(one.end(), c.begin(), c.end());
+      four.insert(four.end(), c.begin(), c.end());
+      one.push_back(path);
+      four.push_back(path);
+      RunResult serial = run_binary(one, {}, kU8);
+      RunResult parallel = run_binary(four, {}, kU8);
+      EXPECT_EQ(parallel.status, 0) << c.back();
+      EXPECT_EQ(parallel.err, "");
+      EXPECT_EQ(parallel.out, serial.out) << c.back();
+      replace_all(parallel.out, path, "FILE");
+      outs += parallel.out;
+    }
+    if (want.empty()) want = outs;
+    EXPECT_EQ(outs, want);
+  }
+}
+
 // Both engines, and reads through buffers of a few bytes, report the same
 // on every view (in-process, as nolk with detection).
 TEST(Encodings, BothEnginesAgreeOnEveryView) {

@@ -345,6 +345,58 @@ TEST(Decoding, VectorStepsGiveTheSameView) {
   }
 }
 
+// Chunks decoded at once on several threads, cut where decoding begins
+// afresh, give the view of one decoding, read on or back at any offset;
+// broken text (stray bytes, runs of UTF-8 continuation bytes, lone
+// surrogates) is cut as well.
+TEST(Decoding, ChunksDecodedOnSeveralThreadsGiveTheSameView) {
+  struct Target {
+    Encoding e;
+    const char* iconv_name;
+  } targets[] = {{Encoding::kUtf8, "UTF-8"},
+                 {Encoding::kEucJp, "EUC-JP"},
+                 {Encoding::kUtf16Le, "UTF-16LE"},
+                 {Encoding::kUtf16Be, "UTF-16BE"},
+                 {Encoding::kIso2022Jp, "ISO-2022-JP"}};
+  const char32_t alphabet[] = {'a', ' ', '\r', '\n', 0x3042, 0x30A2, 0xFF76, 0x691C, 0x7D22, 0x2460, 0x301C, 0x1F600};
+  std::mt19937 rng(19);
+  for (const Target& t : targets) {
+    std::u32string text = U"\uFEFF";
+    for (int i = 0; i < 6000; ++i) {
+      char32_t c = alphabet[rng() % std::size(alphabet)];
+      if (t.e == Encoding::kIso2022Jp && (c == 0x2460 || c == 0x1F600)) continue;
+      text.push_back(c);
+    }
+    std::string stored = iconv_encode(t.iconv_name, text);
+    for (size_t k = stored.size() / 40; k > 0; --k) {
+      stored[rng() % stored.size()] = static_cast<char>(rng() % 2 ? 0x80 + rng() % 0x40 : rng() % 256);
+    }
+    const std::string whole = view_of(t.e, stored);
+    for (size_t chunk : {1, 2, 3, 5, 64, 4096}) {
+      for (unsigned threads : {2u, 4u}) {
+        MemorySource raw(stored);
+        DecodingSource source(raw, t.e);
+        source.set_chunk_bytes(chunk);
+        source.set_threads(threads);
+        std::string got;
+        std::vector<uint8_t> buf(4096);
+        for (long n; (n = source.read_at(static_cast<int64_t>(got.size()), buf.data(), 1 + rng() % buf.size())) > 0;) {
+          got.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+          // Now and then a look back, as a printer takes.
+          if (rng() % 8 == 0) {
+            size_t at = rng() % got.size();
+            long back = source.read_at(static_cast<int64_t>(at), buf.data(), 64);
+            ASSERT_GT(back, 0);
+            ASSERT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(back)),
+                      whole.substr(at, static_cast<size_t>(back)));
+          }
+        }
+        ASSERT_EQ(got, whole) << t.iconv_name << " chunk " << chunk << " threads " << threads;
+      }
+    }
+  }
+}
+
 TEST(Decoding, DetectionTellsTheEncodingsApart) {
   const std::string text = "検索の練習用に書いたメモです。ｶﾀｶﾅも少し。\r\n";
   struct Case {
