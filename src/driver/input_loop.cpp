@@ -263,7 +263,7 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
   if (pass_over_binary && encoding == Encoding::kCp932 && starts_binary(in, source)) return;
   const bool view = decoded.has_value();
   SearchJob job{run.settings, view ? run.view_equiv : run.equiv, run.pattern, view ? run.view_cache : run.cache,
-                run.reference_engine, run.fast_engine_only};
+                run.reference_engine, run.fast_engine_only, view};
   std::optional<ViewFilterScope> view_output;
   if (view) view_output.emplace(out);
   std::unique_ptr<Printer> printer = printers.make(job, name, in.tell());

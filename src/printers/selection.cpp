@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "input/decoding_source.h"
 #include "printers/colour.h"
 #include "platform/byte_search.h"
 #include "printers/line_printer.h"
@@ -13,12 +14,12 @@ namespace {
 
 // The line ends (bytes 0x0D) in [from, to) of the input (to = -1: up to the
 // end of the data), and just past the last of them (`from` when none).
-struct LineEnds {
+struct LinesCounted {
   uint64_t count = 0;
   int64_t past_last = 0;
 };
-LineEnds count_line_ends(InputStream& in, int64_t from, int64_t to) {
-  LineEnds ends{0, from};
+LinesCounted count_line_ends(InputStream& in, int64_t from, int64_t to) {
+  LinesCounted ends{0, from};
   in.seek(from);
   for (int64_t at = from; to < 0 || at < to;) {
     if (in.available() == 0 && !in.fill(at)) break;
@@ -43,7 +44,7 @@ bool InvertFilter::lines_before(int64_t stop, InputStream& in) {
   // or at the end every line up to the last line end (the bytes after it
   // are left to the loop below).
   if (!done_ && inner_->counts_only() && equiv_.plain_line_ends() && (stop < 0 || next_start_ < stop)) {
-    const LineEnds ends = count_line_ends(in, next_start_, stop);
+    const LinesCounted ends = count_line_ends(in, next_start_, stop);
     inner_->add_lines(ends.count);
     sync();
     next_line_ += ends.count;
@@ -109,6 +110,25 @@ bool MaxCountFilter::occurrence(const Occurrence& o, InputStream& in) {
   return go_on && (inner_->lines() < max_ || inner_->needs().every_occurrence);
 }
 
+namespace {
+
+// Whether the bytes just before `at`, from `line` on, are a view's mark
+// that keeps the stored character of the one at `at`.
+bool view_mark_before(InputStream& in, int64_t at, int64_t line) {
+  const int64_t from = at - static_cast<int64_t>(kViewForeignBytes);
+  if (from < line) return false;
+  in.seek(from);
+  uint8_t m[kViewForeignBytes];
+  for (uint8_t& b : m) {
+    int c = in.get();
+    if (c < 0) return false;
+    b = static_cast<uint8_t>(c);
+  }
+  return m[0] == kViewMark && m[1] == kViewStored && m[2] == kViewMark && m[4] == kViewMark && m[6] == kViewMark;
+}
+
+}  // namespace
+
 bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
   CharSpan span;
   if (job_.settings.mode == MODE_PLAIN) {
@@ -130,10 +150,15 @@ bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
   // The stored bytes, each line end (CR, CR LF, or under -L a line feed,
   // which reads as a CR) written as one; under --color in the match colour,
   // closed before each line end (never between the bytes of a character).
+  // In a view, the mark before a character that code page 932 reads as
+  // another keeps the stored one: written with it.
+  int64_t at = span.first;
+  if (job_.view && view_mark_before(in, span.first, line_first_byte(in, o))) {
+    at -= static_cast<int64_t>(kViewForeignBytes);
+  }
   const bool colour = t_.tags.colour;
   if (colour) t_.out.write(sgr::MATCH);
-  in.seek(span.first);
-  int64_t at = span.first;
+  in.seek(at);
   bool after_cr = false;
   while (at <= span.last) {
     if (in.available() == 0 && !in.fill(at)) {

@@ -28,6 +28,8 @@ struct SearchJob {
   bool reference = false;
   // Never leave a small input to the reference engine (unless `reference`).
   bool fast_only = false;
+  // The input is the code page 932 view of another encoding (DecodingSource).
+  bool view = false;
 };
 
 // Searches `in` from its current position to its end. Runs the fast engine,

@@ -276,6 +276,11 @@ TEST(Encodings, CharactersCodePage932TakesForItsOwnAreWrittenAsStored) {
     EXPECT_EQ(u8.out, text);
     u8 = run_binary({"--color=always", "～と", p}, {}, kU8);
     EXPECT_EQ(u8.out, "波\x1B[01;31m〜と\x1B[m−と¥100\n");
+    // -o from such a character on, and with --color.
+    u8 = run_binary({"-o", "～と－", p}, {}, kU8);
+    EXPECT_EQ(u8.out, "〜と−\n");
+    u8 = run_binary({"-o", "--color=always", "－と", p}, {}, kU8);
+    EXPECT_EQ(u8.out, "\x1B[01;31m−と\x1B[m\n");
     RunResult nolk = run_binary({"--encoding=auto", sjis("波～"), p});
     EXPECT_EQ(nolk.out, sjis("波～と－と") + "\\100\n\r\n");
   }
