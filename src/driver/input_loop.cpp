@@ -335,6 +335,19 @@ class NumberedInputs {
     to_start_ = count;
     start_ = std::move(start);
   }
+  // Opens the file of an item the walk left to open (InputItem::open_in),
+  // outside the lock, so that the threads open their files at once. When the
+  // process may open no more files, the walk lets go of a directory it
+  // holds, as it does for its own opens.
+  void open(InputItem& item) {
+    if (!item.open_in) return;
+    item.found = item.open_in->open_file(item.entry);
+    if (item.found.no_descriptor) {
+      std::lock_guard lock(mutex_);
+      while (item.found.no_descriptor && walk_.let_go_of_one()) item.found = item.open_in->open_file(item.entry);
+    }
+    item.open_in.reset();
+  }
   // No worker is started from now on (the pool is joined after this).
   void close() {
     std::lock_guard lock(mutex_);
@@ -486,6 +499,7 @@ void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& outp
       out_sink.set_input(k);
       err_sink.set_input(k);
       started = true;
+      inputs.open(item);
       search_item(item, run, out, err, printers, outcome);
       out.flush();
       err.flush();
@@ -522,10 +536,11 @@ bool streams_can_be_copied(Host& host) {
 }
 
 // Threads within a limit on open files (0: none): each worker holds its
-// input and may hold a temporary file, and the standard streams, the
+// input, may hold a temporary file and the directory of a file it opens
+// itself (one the walk has left), and the standard streams, the
 // directories of the walk and a look ahead stay within the limit.
 unsigned threads_for_open_files(size_t limit) {
-  constexpr size_t kPerWorker = 2;
+  constexpr size_t kPerWorker = 3;
   constexpr size_t kKept = 3 + WALK_OPEN_DIRECTORIES + 4;
   if (limit == 0) return MAX_SEARCH_THREADS;
   if (limit <= kKept + kPerWorker) return 1;
@@ -540,6 +555,7 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
   if (!run.guess && (run.encoding.detect || run.encoding.encoding != Encoding::kCp932)) {
     prepare_cache(SearchJob{run.settings, run.view_equiv, run.pattern, run.view_cache, run.reference_engine});
   }
+  walk.leave_opens();
   NumberedInputs inputs(walk, std::move(ahead));
   // Inputs finished ahead of their turn keep their output until it comes.
   // Small files take a moment each, so each thread may run far ahead of the

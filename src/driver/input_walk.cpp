@@ -10,11 +10,17 @@ InputWalk::InputWalk(Host& host, std::vector<std::string> names, bool recurse, c
 
 bool InputWalk::enter(std::unique_ptr<Directory> directory, std::string name, std::string prefix) {
   if (!directory) return false;
-  Frame frame{std::move(name), std::move(prefix), std::move(directory), {}, 0};
+  Frame frame{std::move(name), std::move(prefix), std::move(directory), {}, 0, 0};
   if (!frame.directory->list(frame.entries)) return false;
   // std::string compares as unsigned bytes: the byte order of the names.
   std::sort(frame.entries.begin(), frame.entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (size_t i = frame.entries.size(); i-- > 0;) {
+    if (frame.entries[i].type == EntryType::kDirectory) {
+      frame.files_from = i + 1;
+      break;
+    }
+  }
   frames_.push_back(std::move(frame));
   if (frames_.size() - open_from_ > WALK_OPEN_DIRECTORIES) frames_[open_from_++].directory->close();
   return true;
@@ -53,20 +59,25 @@ bool InputWalk::next(InputItem& item) {
       if (f.next == f.entries.size()) {
         if (!leave()) {
           // The directory above was moved away while the walk was below it.
-          item = {frames_.back().name, InputItem::kUnlistable, {}};
+          item = {frames_.back().name, InputItem::kUnlistable, {}, {}, {}};
           return true;
         }
         continue;
       }
+      const bool files_only = f.next >= f.files_from;
       const DirEntry& e = f.entries[f.next++];
       std::string name = f.prefix + e.name;
       switch (e.type) {
         case EntryType::kRegular: {
           if (!filter_.takes_file(e.name)) continue;
+          if (leave_opens_ && files_only) {
+            item = {std::move(name), InputItem::kFound, {}, f.directory, e.name};
+            return true;
+          }
           FoundFile found = f.directory->open_file(e.name);
           while (found.no_descriptor && let_go_of_one()) found = f.directory->open_file(e.name);
           if (found.passed_over) continue;
-          item = {std::move(name), InputItem::kFound, std::move(found)};
+          item = {std::move(name), InputItem::kFound, std::move(found), {}, {}};
           return true;
         }
         case EntryType::kDirectory: {
@@ -76,7 +87,7 @@ bool InputWalk::next(InputItem& item) {
           if (sub.passed_over) continue;  // a link by now, or no directory
           std::string prefix = prefix_of(host_, name);
           if (!enter(std::move(sub.directory), name, std::move(prefix))) {
-            item = {std::move(name), InputItem::kUnlistable, {}};
+            item = {std::move(name), InputItem::kUnlistable, {}, {}, {}};
             return true;
           }
           continue;
@@ -90,18 +101,18 @@ bool InputWalk::next(InputItem& item) {
       std::string name = std::move(names_[next_name_++]);
       if (recurse_ && host_.is_directory(name)) {
         if (!enter(host_.open_directory(name, true), name, prefix_of(host_, name))) {
-          item = {std::move(name), InputItem::kUnlistable, {}};
+          item = {std::move(name), InputItem::kUnlistable, {}, {}, {}};
           return true;
         }
         continue;
       }
-      item = {std::move(name), InputItem::kNamed, {}};
+      item = {std::move(name), InputItem::kNamed, {}, {}, {}};
       return true;
     }
     if (walk_current_) {
       walk_current_ = false;
       if (!enter(host_.open_directory(".", true), ".", "")) {
-        item = {".", InputItem::kUnlistable, {}};
+        item = {".", InputItem::kUnlistable, {}, {}, {}};
         return true;
       }
       continue;

@@ -22,6 +22,10 @@ struct InputItem {
   std::string name;  // as messages and tags show it
   Kind kind = kNamed;
   FoundFile found;   // kFound: the file, opened through its directory
+  // kFound, left to open (InputWalk::leave_opens): the directory to open
+  // the entry `entry` through, which stays open while this holds it.
+  std::shared_ptr<Directory> open_in;
+  std::string entry;
 };
 
 class InputWalk {
@@ -37,13 +41,26 @@ class InputWalk {
   // reaches them, so that only the directories on the way are held.
   bool next(InputItem& item);
 
+  // From now on a file after which no subdirectory follows in its
+  // directory's listing comes unopened (InputItem::open_in), for the
+  // thread that searches it to open: the walk never descends from that
+  // directory again, so it stays the deepest until it is left and is never
+  // closed under an open. Threads that share a walk then open their files
+  // at once, not one after another inside the walk.
+  void leave_opens() { leave_opens_ = true; }
+
+  // Closes the highest open directory but the deepest, when the process
+  // may open no more files; false when there is none.
+  bool let_go_of_one();
+
  private:
   struct Frame {
     std::string name;    // as messages show it
     std::string prefix;  // the directory's name and a slash ("" for ".")
-    std::unique_ptr<Directory> directory;
+    std::shared_ptr<Directory> directory;
     std::vector<DirEntry> entries;
     size_t next = 0;
+    size_t files_from = 0;  // no subdirectory among the entries from here
   };
   // Lists an opened directory and puts it on the walk; false when it cannot
   // be read.
@@ -52,9 +69,6 @@ class InputWalk {
   // again if it was closed; false when that is no longer the directory it
   // was (its remaining entries are then left).
   bool leave();
-  // Closes the highest open directory but the deepest, when the process
-  // may open no more files; false when there is none.
-  bool let_go_of_one();
 
   Host& host_;
   NameFilter filter_;
@@ -62,6 +76,7 @@ class InputWalk {
   size_t next_name_ = 0;
   bool recurse_;
   bool walk_current_;  // -R without names: the current directory, once
+  bool leave_opens_ = false;
   std::vector<Frame> frames_;
   // The directories above frames_[open_from_] are closed: a deep walk holds
   // at most WALK_OPEN_DIRECTORIES open and opens them again on the way back.
