@@ -235,22 +235,26 @@ class Plan {
         if (fold_case_ && c >= 'a' && c <= 'z') codes.add(c - 0x20u);
       }
       std::vector<double> share(starts.size(), 0.0);
-      auto count = [&](SjisCode c, double s) {
+      // A unit's share is looked up only when it delivers one of them.
+      auto count = [&](SjisCode c, auto unit_share) {
         if (c == 0 || c == CODE_CR || !codes.has(c)) return;
+        double s = unit_share();
         for (size_t i = 0; i < chars.size(); ++i) {
           if (code_matches(c, chars[i], fold_case_)) share[i] += s;
         }
       };
       for (unsigned b = 0; b < 256; ++b) {
+        const auto byte = static_cast<uint8_t>(b);
         if (units_.uniform_row(b)) {
-          count(UnitTable::code(units_.entry(UnitTable::window(b, 0))), byte_share(static_cast<uint8_t>(b)));
+          count(UnitTable::code(units_.entry(UnitTable::window(b, 0))), [byte] { return byte_share(byte); });
           continue;
         }
         for (unsigned a = 0; a < 256; ++a) {
           unsigned w = UnitTable::window(b, a);
           uint32_t e = units_.entry(w);
-          count(UnitTable::code(e), UnitTable::length(e) == 2 ? char_share(static_cast<SjisCode>(w))
-                                                               : byte_share(static_cast<uint8_t>(b)) / 256);
+          count(UnitTable::code(e), [&] {
+            return UnitTable::length(e) == 2 ? char_share(static_cast<SjisCode>(w)) : byte_share(byte) / 256;
+          });
         }
       }
       for (size_t i = 1; i < share.size(); ++i) {
