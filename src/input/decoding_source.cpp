@@ -1,6 +1,7 @@
 #include "input/decoding_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
@@ -888,14 +889,16 @@ size_t fresh_cut(Encoding e, const uint8_t* s, size_t n, size_t p) {
 }
 
 // Threads that decode the chunks of a batch: start() hands job(k) for k in
-// [0, count) out to them, helper t taking t, t + T, ..., and wait() returns
-// when all are done.
+// [0, count) out to the helpers, each taking the next one left; finish()
+// runs those that none has taken yet on the calling thread and returns when
+// all are done. So a busy machine, where the helpers wait for a processor,
+// costs little more than decoding on one thread.
 class DecodePool {
  public:
-  explicit DecodePool(unsigned helpers) : helpers_(helpers) {
+  explicit DecodePool(unsigned helpers) {
     threads_.reserve(helpers);
     try {
-      for (unsigned t = 0; t < helpers; ++t) threads_.emplace_back([this, t] { work(t); });
+      for (unsigned t = 0; t < helpers; ++t) threads_.emplace_back([this] { work(); });
     } catch (...) {
       stop();
       throw;
@@ -910,30 +913,51 @@ class DecodePool {
       std::lock_guard<std::mutex> lock(m_);
       job_ = std::move(job);
       count_ = count;
-      reported_ = 0;
+      done_ = 0;
       ++generation_;
+      next_.store(uint64_t{generation_} << 32 | count << 16, std::memory_order_release);
     }
     start_.notify_all();
   }
-  void wait() {
+  void finish() {
+    uint32_t generation;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      generation = generation_;
+    }
+    for (size_t k; take(generation, k);) run(k);
     std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [this] { return reported_ == helpers_; });
+    all_done_.wait(lock, [this] { return done_ == count_; });
   }
 
  private:
-  void work(size_t first) {
-    uint64_t seen = 0;
+  // Takes the next job of that generation; false when none is left.
+  bool take(uint32_t generation, size_t& k) {
+    uint64_t v = next_.load(std::memory_order_acquire);
     for (;;) {
-      std::unique_lock<std::mutex> lock(m_);
-      start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-      const size_t count = count_;
-      lock.unlock();
-      // job_ stays as it is until every helper has reported.
-      for (size_t k = first; k < count; k += helpers_) job_(k);
-      lock.lock();
-      if (++reported_ == helpers_) done_.notify_one();
+      if (v >> 32 != generation || (v & 0xFFFF) >= ((v >> 16) & 0xFFFF)) return false;
+      if (next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        k = v & 0xFFFF;
+        return true;
+      }
+    }
+  }
+  // job_ stays as it is until every job taken is done.
+  void run(size_t k) {
+    job_(k);
+    std::lock_guard<std::mutex> lock(m_);
+    if (++done_ == count_) all_done_.notify_one();
+  }
+  void work() {
+    uint32_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+      }
+      for (size_t k; take(seen, k);) run(k);
     }
   }
   void stop() {
@@ -945,13 +969,14 @@ class DecodePool {
     for (std::thread& t : threads_) t.join();
   }
 
-  const size_t helpers_;
+  // The generation, the count of jobs and the next one to take, in one.
+  std::atomic<uint64_t> next_{0};
   std::mutex m_;
-  std::condition_variable start_, done_;
+  std::condition_variable start_, all_done_;
   std::function<void(size_t)> job_;
   size_t count_ = 0;
-  size_t reported_ = 0;
-  uint64_t generation_ = 0;
+  size_t done_ = 0;
+  uint32_t generation_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -962,7 +987,7 @@ DecodingSource::DecodingSource(ByteSource& raw, Encoding encoding)
 }
 
 DecodingSource::~DecodingSource() {
-  if (ahead_.running) pool_->wait();
+  if (ahead_.running) pool_->finish();
 }
 
 void DecodingSource::reserve_view(size_t stored_bytes) {
@@ -1000,7 +1025,7 @@ bool DecodingSource::read_into(std::vector<uint8_t, UninitializedAllocator<uint8
 }
 
 bool DecodingSource::prepare(Batch& b, const Checkpoint& from) {
-  const size_t chunks = 2 * (size_t{threads_} - 1);
+  const size_t chunks = 4 * (size_t{threads_} - 1);
   b.from = from;
   if (!read_into(b.stored, from.stored, chunk_ * chunks, b.at_end)) return false;
   const uint8_t* s = b.stored.data();
@@ -1054,7 +1079,7 @@ bool DecodingSource::decode_batch() {
   }
   Batch& b = ahead_;
   if (b.running) {
-    pool_->wait();
+    pool_->finish();
     b.running = false;
     // Taken when decoded from here, and not up to where the stored bytes
     // ended then (the file may have grown since); else decoded again now.
@@ -1067,7 +1092,7 @@ bool DecodingSource::decode_batch() {
     // one chunk meets again.
     if (!prepare(b, from)) return false;
     start(b);
-    pool_->wait();
+    pool_->finish();
     b.running = false;
   }
   const size_t count = b.used.size();
