@@ -13,7 +13,7 @@
 #include "input/encoding.h"
 #include "input/equiv_table.h"
 #include "platform/host.h"
-#include "printers/colour.h"
+#include "printers/tags.h"
 #include "search/fast_engine.h"
 
 namespace nolk {

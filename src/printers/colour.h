@@ -3,10 +3,7 @@
 // Each coloured part is closed by the reset sequence.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
-
-#include "platform/output_stream.h"
 
 namespace nolk::sgr {
 
@@ -17,49 +14,3 @@ inline constexpr std::string_view MATCH = "\33[01;31m";
 inline constexpr std::string_view END = "\33[m";
 
 }  // namespace nolk::sgr
-
-namespace nolk {
-
-// The separator of a matched line's tag, and of a context line's.
-inline constexpr char MATCH_SEPARATOR = ':';
-inline constexpr char CONTEXT_SEPARATOR = '-';
-
-// How the tags name an input and a line: the classic form of -t
-// ("name 12: ", "name 12- "), or grep's ("name:12:7:", "name-12-", each part
-// only when asked for), or none.
-struct TagForm {
-  bool classic = false;          // -t
-  bool name = false;             // grep's form: the name (-H, -R, several inputs with -c)
-  bool number = false;           // grep's form: the line number (-n)
-  bool column = false;           // grep's form: the column of the first occurrence (--column)
-  bool null_after_name = false;  // --null: a NUL byte instead of what follows a name
-  bool colour = false;
-
-  bool any() const { return classic || name || number || column; }
-  bool numbers() const { return classic || number; }
-};
-
-// The name of an input: as the system spells it (a file name, the -t word),
-// or our own text (standard input's name when -t gave none); coloured when
-// `colour`.
-struct ShownName {
-  std::string_view name;
-  bool is_text = false;
-};
-void write_name(OutputStream& out, ShownName name, bool colour);
-// The tag of a written line: under -t name, blank, 1-based line number,
-// separator, blank (without colour and with ':' the tag of -t byte for
-// byte); in grep's form the parts asked for, each followed by the
-// separator (the name by a NUL under --null). `column` (from 1) only on a
-// matched line; 0 writes none.
-void write_line_tag(OutputStream& out, const TagForm& form, ShownName name, uint64_t line_number,
-                    uint64_t column, char separator);
-// What stands before the count of -c: under -t the name and a blank, in
-// grep's form the name and ':' (or a NUL), else nothing.
-void write_count_tag(OutputStream& out, const TagForm& form, ShownName name);
-// What ends a name that -l writes: CR LF, or a NUL under --null.
-void end_listed_name(OutputStream& out, const TagForm& form);
-// The line "--" between groups of context lines that do not touch.
-void write_group_separator(OutputStream& out, bool colour);
-
-}  // namespace nolk

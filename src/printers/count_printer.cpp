@@ -1,7 +1,6 @@
 #include "printers/count_printer.h"
 
-#include "printers/colour.h"
-#include "printers/tags.h"  // write_decimal
+#include "printers/tags.h"
 
 namespace nolk {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/output_stream.h"
-#include "printers/colour.h"
+#include "printers/tags.h"
 #include "search/sink.h"
 
 namespace nolk {

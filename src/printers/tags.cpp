@@ -1,5 +1,7 @@
 #include "printers/tags.h"
 
+#include "printers/colour.h"
+
 namespace nolk {
 
 void write_digit(OutputStream& out, unsigned digit) {
@@ -21,11 +23,91 @@ void write_decimal(OutputStream& out, uint64_t value) {
   while (n > 0) write_digit(out, static_cast<unsigned>(digits[--n]));
 }
 
-void write_tag(OutputStream& out, std::string_view name, uint64_t line_number) {
-  out.write_name(name);
+void write_name(OutputStream& out, ShownName name, bool colour) {
+  if (colour) out.write(sgr::NAME);
+  if (name.is_text) {
+    out.write(name.name);
+  } else {
+    out.write_name(name.name);
+  }
+  if (colour) out.write(sgr::END);
+}
+
+namespace {
+
+void put_separator(OutputStream& out, char separator, bool colour) {
+  if (colour) out.write(sgr::SEPARATOR);
+  out.put(static_cast<uint8_t>(separator));
+  if (colour) out.write(sgr::END);
+}
+
+void put_number(OutputStream& out, uint64_t value, bool colour) {
+  if (colour) out.write(sgr::NUMBER);
+  write_decimal(out, value);
+  if (colour) out.write(sgr::END);
+}
+
+void classic_tag(OutputStream& out, ShownName name, uint64_t line_number, char separator, bool colour) {
+  write_name(out, name, colour);
   out.put(' ');
-  write_decimal(out, line_number);
-  out.write(": ");
+  put_number(out, line_number, colour);
+  put_separator(out, separator, colour);
+  out.put(' ');
+}
+
+}  // namespace
+
+void write_line_tag(OutputStream& out, const TagForm& form, ShownName name, uint64_t line_number,
+                    uint64_t column, char separator) {
+  if (form.classic) {
+    classic_tag(out, name, line_number, separator, form.colour);
+    return;
+  }
+  if (form.name) {
+    write_name(out, name, form.colour);
+    if (form.null_after_name) {
+      out.put(0);
+    } else {
+      put_separator(out, separator, form.colour);
+    }
+  }
+  if (form.number) {
+    put_number(out, line_number, form.colour);
+    put_separator(out, separator, form.colour);
+  }
+  if (form.column && column > 0) {
+    put_number(out, column, form.colour);
+    put_separator(out, separator, form.colour);
+  }
+}
+
+void write_count_tag(OutputStream& out, const TagForm& form, ShownName name) {
+  if (form.classic) {
+    write_name(out, name, form.colour);
+    out.put(' ');
+  } else if (form.name) {
+    write_name(out, name, form.colour);
+    if (form.null_after_name) {
+      out.put(0);
+    } else {
+      put_separator(out, MATCH_SEPARATOR, form.colour);
+    }
+  }
+}
+
+void end_listed_name(OutputStream& out, const TagForm& form) {
+  if (form.null_after_name) {
+    out.put(0);
+  } else {
+    out.write("\r\n");
+  }
+}
+
+void write_group_separator(OutputStream& out, bool colour) {
+  if (colour) out.write(sgr::SEPARATOR);
+  out.write("--");
+  if (colour) out.write(sgr::END);
+  out.write("\r\n");
 }
 
 }  // namespace nolk

@@ -36,7 +36,10 @@ TEST(Tags, DigitsUpToFifteenThenNothing) {
 }
 
 TEST(Tags, NameBlankNumberColon) {
-  EXPECT_EQ(written([](OutputStream& o) { write_tag(o, "dir/MEMO.TXT", 12); }),
+  const TagForm classic{.classic = true};
+  EXPECT_EQ(written([&](OutputStream& o) {
+              write_line_tag(o, classic, {.name = "dir/MEMO.TXT"}, 12, 0, MATCH_SEPARATOR);
+            }),
             "dir/MEMO.TXT 12: ");
 }
 
