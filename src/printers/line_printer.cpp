@@ -15,130 +15,168 @@ std::string_view bytes_of(const uint8_t* d, size_t n) {
   return std::string_view(reinterpret_cast<const char*>(d), n);
 }
 
-// Hands d[0, n), the bytes from offset `at`, to `put` in pieces, with the
-// parts that lie in `marks` between the match colour and the reset; `mark` is
-// the first mark that may still be reached.
-template <class Put>
-void put_marked(const uint8_t* d, size_t n, int64_t at, std::span<const CharSpan> marks, size_t& mark,
-                Put put) {
+// Where a line's marks stand while it is written piece by piece: the first
+// mark that may still be reached, and whether the match colour is on.
+struct MarkState {
+  size_t next = 0;
+  bool open = false;
+};
+
+// The one rule of the match colour: hands d[0, n), the bytes from offset
+// `at`, to `text(p, k)` in pieces, with each part that lies in `marks`
+// between `colour(sgr::MATCH)` and `colour(sgr::END)`. A mark that runs on
+// past the piece stays open into the next one, so that a piece's edge puts
+// no colour between the bytes of a character; close_marks ends the line.
+template <class Text, class Colour>
+void split_marked(const uint8_t* d, size_t n, int64_t at, std::span<const CharSpan> marks, MarkState& state,
+                  Text text, Colour colour) {
   const int64_t end = at + static_cast<int64_t>(n);
-  for (; mark < marks.size(); ++mark) {
-    const CharSpan& m = marks[mark];
+  for (; state.next < marks.size(); ++state.next) {
+    const CharSpan& m = marks[state.next];
     if (m.last < at) continue;
     if (m.first >= end) break;
     if (m.first > at) {
-      put(bytes_of(d, static_cast<size_t>(m.first - at)));
+      text(d, static_cast<size_t>(m.first - at));
       d += m.first - at;
       at = m.first;
     }
-    int64_t stop = std::min(m.last + 1, end);
-    put(sgr::MATCH);
-    put(bytes_of(d, static_cast<size_t>(stop - at)));
-    put(sgr::END);
+    const int64_t stop = std::min(m.last + 1, end);
+    if (!state.open) colour(sgr::MATCH);
+    text(d, static_cast<size_t>(stop - at));
     d += stop - at;
     at = stop;
-    if (stop == end) break;  // the mark may go on in the next piece
+    state.open = m.last + 1 > end;
+    if (state.open) return;  // the mark goes on in the next piece
+    colour(sgr::END);
+    if (stop == end) break;
   }
-  if (at < end) put(bytes_of(d, static_cast<size_t>(end - at)));
+  if (at < end) text(d, static_cast<size_t>(end - at));
+}
+
+// Ends the colour of a mark that ran on to the line's end.
+template <class Colour>
+void close_marks(MarkState& state, Colour colour) {
+  if (state.open) colour(sgr::END);
+  state.open = false;
 }
 
 // Writes d[0, n), the bytes from offset `at`, with the parts that lie in
-// `marks` coloured; `mark` is the first mark that may still be reached.
-// Composed straight in the output buffer when there is room for the line
-// with every mark left.
+// `marks` coloured. Composed straight in the output buffer when there is
+// room for the line with every mark left.
 void write_marked(OutputStream& out, const uint8_t* d, size_t n, int64_t at,
-                  std::span<const CharSpan> marks, size_t& mark) {
+                  std::span<const CharSpan> marks, MarkState& state) {
   constexpr size_t kMarkBytes = sgr::MATCH.size() + sgr::END.size();
-  if (char* room = out.room(n + (marks.size() - mark) * kMarkBytes)) {
+  if (char* room = out.room(n + (marks.size() - state.next) * kMarkBytes)) {
     char* w = room;
-    put_marked(d, n, at, marks, mark, [&w](std::string_view piece) {
+    auto put = [&w](std::string_view piece) {
       std::memcpy(w, piece.data(), piece.size());
       w += piece.size();
-    });
+    };
+    split_marked(d, n, at, marks, state, [&put](const uint8_t* p, size_t k) { put(bytes_of(p, k)); }, put);
     out.commit(static_cast<size_t>(w - room));
     return;
   }
-  put_marked(d, n, at, marks, mark, [&out](std::string_view piece) { out.write(piece); });
+  auto put = [&out](std::string_view piece) { out.write(piece); };
+  split_marked(d, n, at, marks, state, [&put](const uint8_t* p, size_t k) { put(bytes_of(p, k)); }, put);
+}
+
+// Ends a line written by write_marked: the colour of a mark still open, CR LF.
+void end_marked_line(OutputStream& out, MarkState& state) {
+  close_marks(state, [&out](std::string_view piece) { out.write(piece); });
+  out.write("\r\n");
 }
 
 }  // namespace
 
-LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf,
-                     int64_t need, std::span<const CharSpan> marks) {
+namespace {
+
+// How a walk along a line ended, and where its bytes begin.
+struct LineWalk {
+  enum End {
+    kCr,       // at its carriage return, which the input has passed
+    kData,     // at the end of the data
+    kStopped,  // where the walker said stop, before the bytes it was handed
+  } end = kData;
+  int64_t first = 0;  // past the line feed stepped over
+};
+
+// Walks the line that starts at `line_start` as it is written: past the line
+// feed there when `skip_lf` (the LF of a CR LF whose CR ended the line
+// before), up to the next carriage return or the end of the data. Hands its
+// bytes to `piece(d, n)` a buffer at a time, which returns false to stop
+// there. `read` tells where the walk ended; `need`: the search read the input
+// at least this far, so a line that ends with the data before it has been
+// cut since.
+template <class Piece>
+LineWalk walk_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, LineRead& read,
+                   Piece piece) {
   in.seek(line_start);
-  if (skip_lf) {
-    int b = in.get();
-    if (b >= 0 && b != '\n') in.unget();
-  }
-  size_t mark = 0;
-  LineRead read;
+  step_over_lf(in, skip_lf);
+  const int64_t first = in.tell();
+  read = {};
   for (;;) {
     if (in.available() == 0 && !in.fill(in.tell())) {
       read.next = in.tell();
       read.cut = read.next < need || in.read_error();
-      if (read.cut) {
-        // Not written as though it were whole: what the stream still holds
-        // of it goes, and no line end follows what has gone out.
-        out.drop_partial_line();
-        return read;
-      }
-      break;
+      return {LineWalk::kData, first};
     }
     const uint8_t* d = in.data();
-    size_t n = in.available();
-    const void* cr = std::memchr(d, '\r', n);
-    size_t take = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
-    if (marks.empty()) {
-      out.write(bytes_of(d, take));
-    } else {
-      write_marked(out, d, take, in.tell(), marks, mark);
-    }
+    const size_t n = in.available();
+    const size_t take = line_bytes(d, n);
+    if (!piece(d, take)) return {LineWalk::kStopped, first};
     in.skip(take);
-    if (cr) {
+    if (take < n) {
       in.skip(1);
       read.next = in.tell();
-      break;
+      return {LineWalk::kCr, first};
     }
   }
-  out.write("\r\n");
+}
+
+}  // namespace
+
+void step_over_lf(InputStream& in, bool skip_lf) {
+  if (!skip_lf) return;
+  int b = in.get();
+  if (b >= 0 && b != '\n') in.unget();
+}
+
+LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf,
+                     int64_t need, std::span<const CharSpan> marks) {
+  MarkState state;
+  LineRead read;
+  walk_line(in, line_start, skip_lf, need, read, [&](const uint8_t* d, size_t n) {
+    if (marks.empty()) {
+      out.write(bytes_of(d, n));
+    } else {
+      write_marked(out, d, n, in.tell(), marks, state);
+    }
+    return true;
+  });
+  if (read.cut) {
+    // Not written as though it were whole: what the stream still holds of
+    // it goes, and no line end follows what has gone out.
+    out.drop_partial_line();
+    return read;
+  }
+  end_marked_line(out, state);
   return read;
 }
 
 void copy_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, size_t limit,
                HeldLine& held) {
-  held.read = {};
-  in.seek(line_start);
   held.whole = false;
   held.copied = true;
   held.bytes.clear();
-  if (skip_lf) {
-    int b = in.get();
-    if (b >= 0 && b != '\n') in.unget();
-  }
-  held.from = in.tell();
-  for (;;) {
-    if (in.available() == 0 && !in.fill(in.tell())) {
-      held.read.next = in.tell();
-      held.read.cut = held.read.next < need || in.read_error();
-      held.to = held.read.next;
-      held.whole = true;
-      return;
-    }
-    const uint8_t* d = in.data();
-    size_t n = in.available();
-    const void* cr = std::memchr(d, '\r', n);
-    size_t take = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
-    if (held.bytes.size() + take > limit) return;
-    held.bytes.append(bytes_of(d, take));
-    in.skip(take);
-    if (cr) {
-      in.skip(1);
-      held.read.next = in.tell();
-      held.to = held.read.next - 1;
-      held.whole = true;
-      return;
-    }
-  }
+  const LineWalk walk = walk_line(in, line_start, skip_lf, need, held.read, [&](const uint8_t* d, size_t n) {
+    if (held.bytes.size() + n > limit) return false;
+    held.bytes.append(bytes_of(d, n));
+    return true;
+  });
+  held.from = walk.first;
+  if (walk.end == LineWalk::kStopped) return;
+  held.to = walk.end == LineWalk::kCr ? held.read.next - 1 : held.read.next;
+  held.whole = true;
 }
 
 namespace {
@@ -151,24 +189,15 @@ constexpr size_t kOverCopy = 16;
 template <class Copy>
 char* compose_marked(char* w, const uint8_t* d, const HeldLine& held,
                      std::span<const CharSpan> marks, Copy copy) {
-  int64_t at = held.from;
-  for (const CharSpan& m : marks) {
-    if (m.last < at) continue;
-    if (m.first >= held.to) break;
-    if (m.first > at) {
-      w = copy(w, d, static_cast<size_t>(m.first - at));
-      d += m.first - at;
-      at = m.first;
-    }
-    int64_t stop = std::min(m.last + 1, held.to);
-    std::memcpy(w, sgr::MATCH.data(), sgr::MATCH.size());
-    w = copy(w + sgr::MATCH.size(), d, static_cast<size_t>(stop - at));
-    std::memcpy(w, sgr::END.data(), sgr::END.size());
-    w += sgr::END.size();
-    d += stop - at;
-    at = stop;
-  }
-  w = copy(w, d, static_cast<size_t>(held.to - at));
+  MarkState state;
+  auto colour = [&w](std::string_view piece) {
+    std::memcpy(w, piece.data(), piece.size());
+    w += piece.size();
+  };
+  split_marked(
+      d, static_cast<size_t>(held.to - held.from), held.from, marks, state,
+      [&](const uint8_t* p, size_t k) { w = copy(w, p, k); }, colour);
+  close_marks(state, colour);
   std::memcpy(w, "\r\n", 2);
   return w + 2;
 }
@@ -182,9 +211,9 @@ void write_held_line(OutputStream& out, const HeldLine& held, HeldBytes bytes,
   constexpr size_t kMarkBytes = sgr::MATCH.size() + sgr::END.size();
   char* const room = out.room(n + marks.size() * kMarkBytes + 2 + kOverCopy);
   if (!room) {
-    size_t mark = 0;
-    write_marked(out, d, n, held.from, marks, mark);
-    out.write("\r\n");
+    MarkState state;
+    write_marked(out, d, n, held.from, marks, state);
+    end_marked_line(out, state);
     return;
   }
   // The whole line at once, straight into the output buffer. Mostly the
@@ -208,9 +237,8 @@ void write_held_line(OutputStream& out, const HeldLine& held, HeldBytes bytes,
 
 bool line_at(InputStream& in, int64_t line_start, bool skip_lf) {
   in.seek(line_start);
-  int b = in.get();
-  if (skip_lf && b == '\n') b = in.get();
-  return b >= 0;
+  step_over_lf(in, skip_lf);
+  return in.get() >= 0;
 }
 
 int64_t last_cr(InputStream& in, int64_t from, int64_t to) {
@@ -240,7 +268,8 @@ int64_t last_cr(InputStream& in, int64_t from, int64_t to) {
 int64_t line_first_byte(InputStream& in, const Occurrence& o) {
   if (o.first_line) return o.line_start;
   in.seek(o.line_start);
-  return in.get() == '\n' ? o.line_start + 1 : o.line_start;
+  step_over_lf(in, true);
+  return in.tell();
 }
 
 uint64_t occurrence_column(const SearchJob& job, InputStream& in, const Occurrence& o) {

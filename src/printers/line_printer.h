@@ -14,6 +14,21 @@
 
 namespace nolk {
 
+// The rule of a line as it is written: it begins at its start, past one line
+// feed there when the line before ended with a CR of a CR LF (`skip_lf`), and
+// runs up to its next carriage return, which ends it, or to the end of the
+// data. Every reading of a line back (report_line, copy_line, locate_line,
+// line_at) goes by these two.
+//
+// Steps the input over the line feed at a line's start, when `skip_lf`.
+void step_over_lf(InputStream& in, bool skip_lf);
+// How many of d[0, n) are bytes of the line: up to its carriage return, or
+// all n when the line goes on.
+inline size_t line_bytes(const uint8_t* d, size_t n) {
+  const void* cr = std::memchr(d, '\r', n);
+  return cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
+}
+
 // How far report_line got: just past the line's CR, or the end of the data.
 struct LineRead {
   int64_t next = 0;
@@ -53,11 +68,12 @@ inline bool locate_line(const InputStream& in, int64_t line_start, bool skip_lf,
   const int64_t end = in.buffer_end();
   const uint8_t* d = in.buffered(line_start, end);
   if (!d || end == line_start) return false;
-  const size_t lf = skip_lf && d[0] == '\n' ? 1 : 0;
-  const void* cr = std::memchr(d + lf, '\r', static_cast<size_t>(end - line_start) - lf);
-  if (!cr) return false;
+  const size_t lf = skip_lf && d[0] == '\n' ? 1 : 0;  // step_over_lf on buffered bytes
+  const size_t n = static_cast<size_t>(end - line_start) - lf;
+  const size_t bytes = line_bytes(d + lf, n);
+  if (bytes == n) return false;
   held.from = line_start + static_cast<int64_t>(lf);
-  held.to = line_start + (static_cast<const uint8_t*>(cr) - d);
+  held.to = held.from + static_cast<int64_t>(bytes);
   held.read = {.next = held.to + 1, .cut = false};
   held.whole = true;
   held.copied = false;
