@@ -37,12 +37,21 @@ FdSource::~FdSource() {
 }
 
 long FdSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
+  if (offset == end_seen_) return 0;
   for (;;) {
     ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
     // The end before the size the file had when it was opened: it has grown
     // shorter since, and what was to be read there is gone.
     if (got == 0 && n > 0 && offset < size_) return -1;
-    if (got >= 0) return static_cast<long>(got);
+    if (got >= 0) {
+      // A regular file that gave fewer bytes than asked, up to the size it
+      // was opened with, ended there: a read from there finds nothing (as a
+      // file that grows a moment after it), and is not made. A small file
+      // then costs one read. Sizes that say nothing (0, as files of the
+      // kernel's own tell) and reads that end elsewhere are read on.
+      if (static_cast<size_t>(got) < n && size_ > 0 && offset + got == size_) end_seen_ = size_;
+      return static_cast<long>(got);
+    }
     if (errno != EINTR) {
       reason_ = system_reason(errno);
       return -1;

@@ -227,6 +227,7 @@ class FdSource : public ByteSource {
   std::string reason_;
   std::optional<FileId> id_;  // set when fd is a regular file
   int64_t size_ = -1;
+  int64_t end_seen_ = -1;  // a read ended short here, at size_
 };
 
 }  // namespace nolk
