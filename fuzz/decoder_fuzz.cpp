@@ -1,5 +1,6 @@
 // Any bytes through each decoder: the view decoded at once equals the view
-// read through a decoding source with a random chunk size and random reads,
+// read through a decoding source with a random chunk size, random reads and
+// chunks decoded on up to four threads,
 // every stored byte is used, the view holds NUL bytes only in its marks, and
 // a mark names a code point.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Encoding e = static_cast<Encoding>(fdp.ConsumeIntegralInRange<int>(1, 5));
   const size_t chunk = fdp.ConsumeIntegralInRange<size_t>(1, 64);
   const size_t read_size = fdp.ConsumeIntegralInRange<size_t>(1, 1024);
+  const unsigned threads = fdp.ConsumeIntegralInRange<unsigned>(1, DecodingSource::kMostThreads);
   const std::string stored = fdp.ConsumeRemainingBytesAsString();
 
   DecodeState state;
@@ -63,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemorySource raw(stored);
   DecodingSource source(raw, e);
   source.set_chunk_bytes(chunk);
+  source.set_threads(threads);
   std::string got;
   std::vector<uint8_t> buf(read_size);
   for (long n; (n = source.read_at(static_cast<int64_t>(got.size()), buf.data(), buf.size())) > 0;) {
