@@ -440,6 +440,17 @@ int iso_escape(const uint8_t* s, size_t n, bool at_end, IsoSet& set) {
       {"\x1B(B", kAscii}, {"\x1B(J", kRoman}, {"\x1B(I", kKana}, {"\x1B$@", kJis0208},
       {"\x1B$B", kJis0208}, {"\x1B$(B", kJis0208}, {"\x1B$(D", kJis0212},
   };
+  // The escapes of three bytes first, as most text uses them.
+  if (n >= 3 && (s[1] == '(' || s[1] == '$')) {
+    switch (s[1] << 8 | s[2]) {
+      case '(' << 8 | 'B': set = kAscii; return 3;
+      case '(' << 8 | 'J': set = kRoman; return 3;
+      case '(' << 8 | 'I': set = kKana; return 3;
+      case '$' << 8 | '@':
+      case '$' << 8 | 'B': set = kJis0208; return 3;
+      default: break;
+    }
+  }
   bool partial = false;
   for (const auto& e : kEscapes) {
     size_t len = std::strlen(e.bytes);
