@@ -231,18 +231,21 @@ __attribute__((target("avx2"))) inline __m256i at_least(__m256i v, uint8_t low) 
 }
 
 // The highest trail byte of each byte's row (EUC-JP bytes), the row told
-// by the lead byte before it.
+// by the lead byte before it: the six tables looked up by the low nibble,
+// one chosen by bits 4, 5 and 6 (high nibbles 0xA..0xF).
 __attribute__((target("avx2"))) inline __m256i row_limits_of(__m256i before, const EucRowLimits& limits) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i low_nibble = _mm256_and_si256(before, nibble);
-  const __m256i high_nibble = _mm256_and_si256(_mm256_srli_epi16(before, 4), nibble);
-  __m256i limit = _mm256_setzero_si256();
+  const __m256i low_nibble = _mm256_and_si256(before, _mm256_set1_epi8(0x0F));
+  __m256i t[6];
   for (int h = 0; h < 6; ++h) {
-    const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(limits.by_high[h]));
-    const __m256i row = _mm256_cmpeq_epi8(high_nibble, _mm256_set1_epi8(static_cast<char>(0xA + h)));
-    limit = _mm256_or_si256(limit, _mm256_and_si256(row, _mm256_shuffle_epi8(table, low_nibble)));
+    t[h] = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(limits.by_high[h])), low_nibble);
   }
-  return limit;
+  // blendv takes the top bit of each byte: bit 4, 5 or 6 shifted there.
+  const __m256i bit4 = _mm256_slli_epi16(before, 3), bit5 = _mm256_slli_epi16(before, 2),
+                bit6 = _mm256_slli_epi16(before, 1);
+  const __m256i ab = _mm256_blendv_epi8(t[0], t[1], bit4);
+  const __m256i cd = _mm256_blendv_epi8(t[2], t[3], bit4);
+  const __m256i ef = _mm256_blendv_epi8(t[4], t[5], bit4);
+  return _mm256_blendv_epi8(ab, _mm256_blendv_epi8(cd, ef, bit5), bit6);
 }
 
 // The code page 932 bytes of JIS X 0208 characters in EUC-JP bytes v, for
@@ -261,56 +264,54 @@ __attribute__((target("avx2"))) inline __m256i euc_trail_view(__m256i v, __m256i
 }
 
 // Decodes EUC-JP in blocks of 32 bytes from s, starting at a character
-// boundary, while a block holds only ASCII (no NUL) and JIS X 0208
-// characters within their rows' limits: such a block's view is as long as
-// the block, each character's code page 932 code in its place. Returns the
-// stored bytes used (a character boundary); the caller decodes on from there.
+// boundary, while the blocks hold only ASCII (no NUL) and JIS X 0208
+// characters within their rows' limits: their view is as long as they are,
+// each character's code page 932 code in its place. Returns the stored
+// bytes used (a character boundary); the caller decodes on from there.
 __attribute__((target("avx2"))) size_t euc_blocks(const uint8_t* s, size_t n, uint8_t*& out,
                                                   const EucRowLimits& limits) {
   const __m256i zero = _mm256_setzero_si256();
   constexpr uint64_t kEven = 0x55555555u, kOdd = 0xAAAAAAAAu;
   uint8_t* o = out;
   size_t i = 0;
-  while (i + 32 <= n) {
+  // A lead in the last byte of a block: its trail begins the next one.
+  uint64_t carry = 0;
+  __m256i last = zero;
+  for (; i + 32 <= n; i += 32, o += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     const uint64_t high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
-    const auto nul = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)));
-    if (high == 0) {
-      if (nul) break;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-      o += 32;
-      i += 32;
-      continue;
-    }
-    // A run of high bytes starts with a lead byte (the block starts at a
-    // character boundary), and leads and trails alternate in it: the leads
-    // are the run's bits at an even distance from its start. Adding a run's
-    // start bit clears the run: that marks the runs that start at even bits.
-    const uint64_t starts = high & ~(high << 1);
+    // In a run of high bytes leads and trails alternate: the leads are the
+    // run's bits at an even distance from its start (a run that goes on
+    // from the last block starts at bit -1). Adding a run's start bit
+    // clears the run: that marks the runs that start at even bits.
+    const uint64_t starts = high & ~(high << 1 | carry);
     const uint64_t even_runs = ((high + (starts & kEven)) ^ high) & high;
     const uint64_t leads = (even_runs & kEven) | (high & ~even_runs & kOdd);
     const uint64_t trails = high & ~leads;
-    // A lead in the last byte has its trail in the next block: left for it.
-    const size_t take = (leads >> 31) & 1 ? 31 : 32;
-    const uint64_t in_take = take == 32 ? 0xFFFFFFFFu : 0x7FFFFFFFu;
-    // High bytes are 0xA1..0xFE (-0x5F..-2 as signed bytes).
+    // High bytes are 0xA1..0xFE (-0x5F..-2 as signed bytes), no NUL.
     const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-0x60)),
                                               _mm256_cmpgt_epi8(_mm256_set1_epi8(-1), v));
     const auto out_of_range = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(in_range, v)));
+    const auto nul = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)));
     // Each trail within its row's limit.
-    const __m256i before = bytes_before(v);
+    const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(last, v, 0x21), 15);
     const __m256i limit = row_limits_of(before, limits);
     const auto within =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), limit)));
-    // Each lead has its trail after it.
-    const uint64_t faults = ((leads << 1) & ~trails) | out_of_range | nul | (trails & ~uint64_t{within});
-    if (faults & in_take) break;
+    // Each lead has its trail after it (that of the last byte, if any, is
+    // looked at with the next block).
+    const uint64_t faults =
+        (((leads << 1) | carry) & ~trails & 0xFFFFFFFFu) | out_of_range | nul | (trails & ~uint64_t{within});
+    if (faults) break;
     __m256i view = _mm256_blendv_epi8(v, euc_trail_view(v, before), v);
     view = _mm256_blendv_epi8(view, euc_lead_view(v), bits_to_bytes(static_cast<uint32_t>(leads)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), view);
-    o += take;
-    i += take;
+    carry = leads >> 31;
+    last = v;
   }
+  // A lead left without its trail goes with what follows.
+  i -= carry;
+  o -= carry;
   out = o;
   return i;
 }
