@@ -61,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t used = decode_to_view(e, state, reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), true, whole);
   if (used != stored.size()) fuzz::fail("every stored byte is used");
   check_marks(whole);
+  DecodeState one_at_a_time{.vectors = false};
+  std::string scalar;
+  decode_to_view(e, one_at_a_time, reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), true, scalar);
+  if (scalar != whole) fuzz::fail("the vector steps give the view of the steps one character at a time");
 
   MemorySource raw(stored);
   DecodingSource source(raw, e);

@@ -31,6 +31,8 @@
 // offset of the same character boundary and the decoder's state there)
 // leads a read at any view offset back to where the stored bytes are decoded
 // again; the printers write the view, which holds every stored character.
+// A read where the decoding stands is decoded straight into the reader's
+// buffer.
 #pragma once
 
 #include <algorithm>
