@@ -1037,9 +1037,9 @@ bool DecodingSource::read_into(std::vector<uint8_t, UninitializedAllocator<uint8
 }
 
 bool DecodingSource::prepare(Batch& b, const Checkpoint& from) {
-  const size_t chunks = 4 * (size_t{threads_} - 1);
+  const size_t chunks = batch_bytes() / chunk_;
   b.from = from;
-  if (!read_into(b.stored, from.stored, chunk_ * chunks, b.at_end)) return false;
+  if (!read_into(b.stored, from.stored, batch_bytes(), b.at_end)) return false;
   const uint8_t* s = b.stored.data();
   const size_t have = b.stored.size();
   // The chunks: from each cut to the next; the last one ends where the

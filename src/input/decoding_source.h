@@ -144,10 +144,14 @@ class DecodingSource : public ByteSource {
   // decoded nothing (the stored bytes give fewer than two chunks, or a read
   // error, error_ set).
   bool decode_batch();
-  // Whether decode_batch serves: helper threads allowed, a file (a pipe
-  // gives what has come, one chunk at a time), an encoding with cuts.
+  // The stored bytes of one batch: four chunks for each helper.
+  size_t batch_bytes() const { return 4 * chunk_ * (size_t{threads_} - 1); }
+  // Whether decode_batch serves: helper threads allowed, an encoding with
+  // cuts, a file (a pipe gives what has come, one chunk at a time) of at
+  // least a batch (a smaller one is not worth the threads).
   bool batches() const {
-    return threads_ > 1 && raw_.size_when_opened() >= 0 && has_fresh_cuts(encoding_);
+    return threads_ > 1 && has_fresh_cuts(encoding_) &&
+           raw_.size_when_opened() >= start_ + static_cast<int64_t>(batch_bytes());
   }
   struct Batch;
   // Reads the stored bytes of the chunks from `from` on into b and cuts

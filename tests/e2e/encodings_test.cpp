@@ -206,16 +206,18 @@ TEST(Encodings, ALargeFileDecodedOnSeveralThreadsGivesTheSameLines) {
     const std::string path = write_temp_file("enc/big-" + f.name, big);
     std::string outs;
     for (const std::vector<std::string>& c : big_cases) {
-      std::vector<std::string> one = {"-j1"}, four = {"-j4"};
-      one.insert(one.end(), c.begin(), c.end());
-      four.insert(four.end(), c.begin(), c.end());
-      one.push_back(path);
-      four.push_back(path);
-      RunResult serial = run_binary(one, {}, kU8);
-      RunResult parallel = run_binary(four, {}, kU8);
+      auto run_with = [&](const char* threads) {
+        std::vector<std::string> args = {threads};
+        args.insert(args.end(), c.begin(), c.end());
+        args.push_back(path);
+        return run_binary(args, {}, kU8);
+      };
+      RunResult serial = run_with("-j1");
+      RunResult parallel = run_with("-j2");
       EXPECT_EQ(parallel.status, 0) << c.back();
       EXPECT_EQ(parallel.err, "");
       EXPECT_EQ(parallel.out, serial.out) << c.back();
+      EXPECT_EQ(run_with("-j4").out, serial.out) << c.back();
       replace_all(parallel.out, path, "FILE");
       outs += parallel.out;
     }
