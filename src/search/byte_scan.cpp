@@ -221,14 +221,54 @@ __attribute__((target("avx2"))) size_t ByteRun::span_vector(const uint8_t* d, si
 
 namespace {
 
+// The bytes of d[0, 32) (of d[0, 16)) equal to the bytes of `want`, as bits.
+__attribute__((target("avx2"))) inline uint32_t byte_mask(const uint8_t* d, __m256i want) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, want)));
+}
+__attribute__((target("avx2"))) inline uint32_t half_mask(const uint8_t* d, __m128i want) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+}
+
+// Four vectors a round: each compare adds 1 to the byte lanes that match
+// (subtracting the all-ones mask), and the lanes are summed into 64-bit
+// counts before 255 rounds could make one wrap. The bytes after the last
+// whole vector are counted in a vector that ends at d + n, its bytes before
+// them masked off: the stretches between two candidates are often short.
 __attribute__((target("avx2"))) size_t count_byte_vector(const uint8_t* d, size_t n, uint8_t byte) {
   const __m256i want = _mm256_set1_epi8(static_cast<char>(byte));
+  const __m256i zero = _mm256_setzero_si256();
   size_t count = 0;
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, want)));
-    count += static_cast<size_t>(std::popcount(mask));
+  if (n >= 128) {
+    __m256i sums = zero;
+    while (i + 128 <= n) {
+      const size_t rounds = std::min<size_t>((n - i) / 128, 255);
+      __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+      for (size_t r = 0; r < rounds; ++r, i += 128) {
+        const auto* v = reinterpret_cast<const __m256i*>(d + i);
+        a0 = _mm256_sub_epi8(a0, _mm256_cmpeq_epi8(_mm256_loadu_si256(v), want));
+        a1 = _mm256_sub_epi8(a1, _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 1), want));
+        a2 = _mm256_sub_epi8(a2, _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 2), want));
+        a3 = _mm256_sub_epi8(a3, _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 3), want));
+      }
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(a0, zero));
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(a1, zero));
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(a2, zero));
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(a3, zero));
+    }
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    count = static_cast<size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+  }
+  for (; i + 32 <= n; i += 32) count += static_cast<size_t>(std::popcount(byte_mask(d + i, want)));
+  if (i == n) return count;
+  if (n >= 32) return count + static_cast<size_t>(std::popcount(byte_mask(d + n - 32, want) >> (32 - (n - i))));
+  if (n >= 16) {
+    // Two half vectors, the second ending at d + n.
+    const __m128i half = _mm256_castsi256_si128(want);
+    return static_cast<size_t>(std::popcount(half_mask(d, half) | half_mask(d + n - 16, half) << (n - 16)));
   }
   for (; i < n; ++i) count += d[i] == byte;
   return count;
