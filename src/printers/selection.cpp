@@ -7,6 +7,7 @@
 #include "printers/colour.h"
 #include "platform/byte_search.h"
 #include "printers/line_printer.h"
+#include "search/byte_scan.h"
 
 namespace nolk {
 
@@ -25,7 +26,7 @@ LinesCounted count_line_ends(InputStream& in, int64_t from, int64_t to) {
     if (in.available() == 0 && !in.fill(at)) break;
     const uint8_t* d = in.data();
     const size_t n = to < 0 ? in.available() : std::min<size_t>(in.available(), static_cast<size_t>(to - at));
-    const auto k = static_cast<uint64_t>(std::count(d, d + n, uint8_t{'\r'}));
+    const auto k = static_cast<uint64_t>(count_byte(d, n, '\r'));
     if (k > 0) {
       ends.count += k;
       ends.past_last = at + (find_last_byte(d, n, '\r') - d) + 1;
@@ -39,11 +40,10 @@ LinesCounted count_line_ends(InputStream& in, int64_t from, int64_t to) {
 }  // namespace
 
 bool InvertFilter::lines_before(int64_t stop, InputStream& in) {
-  // A printer that only counts is handed the lines of whole stretches at
-  // once, where the line ends are the bytes 0x0D: every line before `stop`,
-  // or at the end every line up to the last line end (the bytes after it
-  // are left to the loop below).
-  if (!done_ && inner_->counts_only() && equiv_.plain_line_ends() && (stop < 0 || next_start_ < stop)) {
+  // A printer that only counts is handed the lines at the end at once,
+  // where the line ends are the bytes 0x0D: every line up to the last line
+  // end (the bytes after it are left to the loop below).
+  if (!done_ && inner_->counts_only() && equiv_.plain_line_ends()) {
     const LinesCounted ends = count_line_ends(in, next_start_, stop);
     inner_->add_lines(ends.count);
     sync();
@@ -80,6 +80,15 @@ void InvertFilter::settled(int64_t before, InputStream& in) {
 }
 
 bool InvertFilter::occurrence(const Occurrence& o, InputStream& in) {
+  if (inner_->counts_only()) {
+    // The lines before it are counted from the line numbers; where the line
+    // after it begins matters only once no occurrence follows.
+    inner_->add_lines(o.line - next_line_);
+    sync();
+    next_line_ = o.line + 1;
+    matched_start_ = o.line_start;
+    return true;
+  }
   if (!lines_before(o.line_start, in)) return false;
   // The matched line is passed over.
   next_start_ = next_line_start(in, equiv_, o.line_start);
@@ -89,13 +98,18 @@ bool InvertFilter::occurrence(const Occurrence& o, InputStream& in) {
 }
 
 void InvertFilter::finish(InputStream& in) {
+  if (matched_start_ >= 0 && !cut_) {
+    next_start_ = next_line_start(in, equiv_, matched_start_);
+    if (next_start_ < 0) done_ = true;
+    matched_start_ = -1;
+  }
   if (!cut_) lines_before(-1, in);
   PrinterFilter::finish(in);
 }
 
 int64_t InvertFilter::keep_from() const {
   const int64_t inner = inner_->keep_from();
-  return done_ ? inner : std::min(inner, next_start_);
+  return done_ ? inner : std::min(inner, matched_start_ >= 0 ? matched_start_ : next_start_);
 }
 
 bool MaxCountFilter::occurrence(const Occurrence& o, InputStream& in) {

@@ -41,8 +41,10 @@ class InvertFilter : public PrinterFilter {
  public:
   InvertFilter(std::unique_ptr<Printer> inner, const EquivLookup& equiv, int64_t search_start)
       : PrinterFilter(std::move(inner)), equiv_(equiv), search_start_(search_start), next_start_(search_start) {}
-  // The line numbers only when the inner printer shows them.
-  SinkNeeds needs() const override { return {.line_numbers = inner_->needs().line_numbers}; }
+  // The line numbers when the inner printer shows them, or counts: the
+  // lines between two matched lines are then the difference of their
+  // numbers, and only the lines after the last matched one are read again.
+  SinkNeeds needs() const override { return {.line_numbers = inner_->needs().line_numbers || inner_->counts_only()}; }
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
   // The lines before `before` have no occurrence: they are handed over now,
@@ -59,6 +61,9 @@ class InvertFilter : public PrinterFilter {
   int64_t search_start_;
   int64_t next_start_;      // the start marker of the next line not yet handed over or passed
   uint64_t next_line_ = 0;  // its number
+  // A counting inner printer: the start of the last matched line, whose
+  // end next_start_ has not been moved past yet (-1: none).
+  int64_t matched_start_ = -1;
   bool done_ = false;       // the input ends before next_start_, or the search was ended
   bool stopped_ = false;    // the inner printer ended the search
 };

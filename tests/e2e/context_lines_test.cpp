@@ -47,6 +47,11 @@ TEST(ContextLines, FollowTheLineEndsTheSearchCounts) {
       {{"-v", "-re", make_cr, "b"}, cx, "in 1: axbxc\r\nin 3: c\r\nin 4: d\r\nin 5: e\r\n"},
       {{"-v", "-A1", "-re", make_cr, "c"}, cx, "in 1: axbxc\r\nin 2: bxc\r\nin 3- c\r\nin 4: d\r\nin 5: e\r\n"},
       {{"-v", "-re", take_crlf, "q"}, one, "in 1: ab\r\n"},
+      // -v -c counts them from the line numbers, and the lines after the
+      // last matched one by reading them.
+      {{"-vc", "-re", make_cr, "b"}, cx, "in 4\r\n"},
+      {{"-vc", "-re", make_cr, "e"}, cx, "in 4\r\n"},
+      {{"-vc", "-re", take_crlf, "q"}, one, "in 1\r\n"},
       // Under -L a line feed alone is a line end like a carriage return.
       {{"-L", "-A1", "-re", make_cr, "b"}, "axbxc\nd\n", "in 2: bxc\r\nin 3- c\r\n"},
   };
