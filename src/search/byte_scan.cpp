@@ -222,11 +222,11 @@ __attribute__((target("avx2"))) size_t ByteRun::span_vector(const uint8_t* d, si
 namespace {
 
 // The bytes of d[0, 32) (of d[0, 16)) equal to the bytes of `want`, as bits.
-__attribute__((target("avx2"))) inline uint32_t byte_mask(const uint8_t* d, __m256i want) {
+__attribute__((target("avx2"), always_inline)) inline uint32_t byte_mask(const uint8_t* d, __m256i want) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, want)));
 }
-__attribute__((target("avx2"))) inline uint32_t half_mask(const uint8_t* d, __m128i want) {
+__attribute__((target("avx2"), always_inline)) inline uint32_t half_mask(const uint8_t* d, __m128i want) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
 }
@@ -258,8 +258,8 @@ __attribute__((target("avx2"))) size_t count_byte_vector(const uint8_t* d, size_
       sums = _mm256_add_epi64(sums, _mm256_sad_epu8(a2, zero));
       sums = _mm256_add_epi64(sums, _mm256_sad_epu8(a3, zero));
     }
-    alignas(32) uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    uint64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), sums);
     count = static_cast<size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
   }
   for (; i + 32 <= n; i += 32) count += static_cast<size_t>(std::popcount(byte_mask(d + i, want)));
