@@ -103,7 +103,7 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
   const uint64_t count = counted ? before_count_ : starts_.size();
   int64_t first = count == 0 ? o.line_start : counted ? before_first_ : starts_.back();
   if (look_.separators && run_.group_written && (printed_to_ < 0 || first > printed_to_)) {
-    write_group_separator(t_.out, look_.colour);
+    write_group_separator(t_.out, t_.tags.colour);
   }
   if (counted) {
     // Forward from the first, each line's end found as it is written.

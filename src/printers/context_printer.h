@@ -39,16 +39,14 @@ struct LineLook {
   uint64_t before = 0;
   uint64_t after = 0;
   bool separators = false;  // context was asked for (-A, -B or -C, even 0): "--" between groups
-  bool colour = false;
+  bool colour = false;  // the occurrences marked (the tags and "--" are coloured as the target's tags say)
 };
 
 class ContextPrinter : public Printer {
  public:
   ContextPrinter(const PrintTarget& target, const LineLook& look, const SearchJob& job,
                  int64_t search_start, ContextRun& run)
-      : t_(target), look_(look), job_(job), search_start_(search_start), run_(run) {
-    t_.tags.colour = look.colour;  // the tags are coloured with the marks
-  }
+      : t_(target), look_(look), job_(job), search_start_(search_start), run_(run) {}
   SinkNeeds needs() const override {
     return {.line_numbers = t_.tags.numbers(), .every_occurrence = look_.colour};
   }

@@ -375,6 +375,13 @@ TEST(GrepSelection, CaseInvertOnlyMaxAndQuiet) {
       {{"-vl", "xyz", t, n}, t + "\r\n", 0},
       {{"-v", "xyz", n}, "", 1},
       {{"-v", "-n", "-A1", "l", t}, "2:ab\r\n3-l3\r\n--\r\n6:ab\r\n7-l7\r\n--\r\n10:ab\r\n", 0},
+      // Under --color the tags and "--" are coloured with context lines as
+      // without them; the lines hold no occurrence to mark.
+      {{"-vn", "-m1", "--color=always", "ab", t}, "\33[32m1\33[m\33[36m:\33[ml1\r\n", 0},
+      {{"-vn", "-A0", "--color=always", "l", t},
+       "\33[32m2\33[m\33[36m:\33[mab\r\n\33[36m--\33[m\r\n\33[32m6\33[m\33[36m:\33[mab\r\n"
+       "\33[36m--\33[m\r\n\33[32m10\33[m\33[36m:\33[mab\r\n", 0},
+      {{"-vn", "-m1", "-A1", "--color=always", "ab", t}, "\33[32m1\33[m\33[36m:\33[ml1\r\n\33[32m2\33[m\33[36m-\33[mab\r\n", 0},
       // An occurrence that runs on to the next line makes only its first
       // line matched.
       {{"-vc", "見つかります。検索の結果", kSample}, "16\r\n", 0},

@@ -100,12 +100,14 @@ struct Print {
 
   std::string context(const std::string& pattern, const std::string& text, uint64_t before,
                       uint64_t after, bool colour = false) {
-    return run(pattern, text, [&](const PrintTarget& t, const SearchJob& job, int64_t s, ContextRun& r) {
+    return run(pattern, text, [&](PrintTarget t, const SearchJob& job, int64_t s, ContextRun& r) {
+      t.tags.colour = colour;
       return std::make_unique<ContextPrinter>(t, LineLook{before, after, true, colour}, job, s, r);
     });
   }
   std::string colour(const std::string& pattern, const std::string& text) {
-    return shown(run(pattern, text, [&](const PrintTarget& t, const SearchJob& job, int64_t s, ContextRun& r) {
+    return shown(run(pattern, text, [&](PrintTarget t, const SearchJob& job, int64_t s, ContextRun& r) {
+      t.tags.colour = true;
       return std::make_unique<ContextPrinter>(t, LineLook{0, 0, false, true}, job, s, r);
     }));
   }
