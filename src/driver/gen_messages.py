@@ -95,7 +95,8 @@ Selection:
                     and a..z in PATTERN matching A..Z (as -a01)
   -v                the lines on which no occurrence begins
   -o                each occurrence alone, from its first to its last
-                    character as stored (line ends inside it included)
+                    character as stored (line ends inside it included;
+                    under -K line by line, only its part of the cell)
   -m<n>, -m <n>     stop an input after <n> written (or counted) lines
   -q                write nothing; stop at the first occurrence; the exit
                     status is 0 when one was found, whatever else failed

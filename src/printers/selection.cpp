@@ -144,14 +144,27 @@ bool view_mark_before(InputStream& in, int64_t at, int64_t line) {
 }  // namespace
 
 bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
-  CharSpan span;
+  // The pieces written: in the ruled-line mode one for each line the
+  // occurrence's characters lie on, from its first character there to its
+  // last (the text of other cells is left out); else one from the first
+  // character to the last.
+  pieces_.clear();
   if (job_.settings.mode == MODE_PLAIN) {
-    span = occurrence_span(job_, in, o);
+    pieces_.push_back(occurrence_span(job_, in, o));
   } else {
     occurrence_chars(job_, in, o, chars_);
     if (chars_.empty()) return true;
-    span = {chars_.front().first, chars_.back().last};
+    pieces_.push_back(chars_.front());
+    for (size_t i = 1; i < chars_.size(); ++i) {
+      const CharSpan& c = chars_[i];
+      if (job_.settings.mode == MODE_RULED && count_line_ends(in, pieces_.back().last + 1, c.first).count > 0) {
+        pieces_.push_back(c);
+      } else {
+        pieces_.back().last = c.last;
+      }
+    }
   }
+  const CharSpan span{pieces_.front().first, pieces_.back().last};
   if (span.first < written_to_) return true;  // inside the last one written
   if (o.line != last_line_) {
     ++lines_;
@@ -161,26 +174,35 @@ bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
     const uint64_t column = t_.tags.column ? static_cast<uint64_t>(span.first - line_first_byte(in, o)) + 1 : 0;
     write_line_tag(t_.out, t_.tags, t_.name, o.line + 1, column, MATCH_SEPARATOR);
   }
-  // The stored bytes, each line end (CR, CR LF, or under -L a line feed,
-  // which reads as a CR) written as one; under --color in the match colour,
-  // closed before each line end (never between the bytes of a character).
-  // In a view, the mark before a character that code page 932 reads as
-  // another keeps the stored one: written with it.
-  int64_t at = span.first;
-  if (job_.view && view_mark_before(in, span.first, line_first_byte(in, o))) {
-    at -= static_cast<int64_t>(kViewForeignBytes);
+  int64_t floor = line_first_byte(in, o);
+  for (const CharSpan& piece : pieces_) {
+    if (!write_stored(piece, floor, in)) break;
+    floor = piece.last + 1;
   }
+  written_to_ = span.last + 1;
+  return !cut_;
+}
+
+bool OnlyPrinter::write_stored(CharSpan piece, int64_t floor, InputStream& in) {
+  // The stored bytes, each line end (CR, CR LF, or under -L a line feed,
+  // which reads as a CR) written as one, then a line end; under --color in
+  // the match colour, closed before each line end (never between the bytes
+  // of a character). In a view, the mark before a character that code page
+  // 932 reads as another keeps the stored one: written with it (the mark
+  // lies after `floor`, the piece's line start or the end of the last piece).
+  int64_t at = piece.first;
+  if (job_.view && view_mark_before(in, piece.first, floor)) at -= static_cast<int64_t>(kViewForeignBytes);
   const bool colour = t_.tags.colour;
   if (colour) t_.out.write(sgr::MATCH);
   in.seek(at);
   bool after_cr = false;
-  while (at <= span.last) {
+  while (at <= piece.last) {
     if (in.available() == 0 && !in.fill(at)) {
       cut_ = true;
       break;
     }
     const uint8_t* d = in.data();
-    const size_t n = std::min<size_t>(in.available(), static_cast<size_t>(span.last + 1 - at));
+    const size_t n = std::min<size_t>(in.available(), static_cast<size_t>(piece.last + 1 - at));
     size_t i = 0;
     while (i < n) {
       if (after_cr && d[i] == '\n') {
@@ -205,7 +227,6 @@ bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
   }
   if (colour) t_.out.write(sgr::END);
   t_.out.write("\r\n");
-  written_to_ = span.last + 1;
   return !cut_;
 }
 

@@ -100,7 +100,9 @@ class SilentPrinter : public Printer {
 
 // -o: each occurrence alone, from the first byte of its first character to
 // the last byte of its last as stored (each line end inside it written as
-// a line end), then CR LF; an occurrence that begins inside the last one
+// a line end), then CR LF; in the ruled-line mode, line by line, on each
+// line from its first character there to its last, so that the text of
+// other cells is left out. An occurrence that begins inside the last one
 // written is left out. Tags as for its line, the column its own; under
 // --color the occurrence in the match colour.
 class OnlyPrinter : public Printer {
@@ -110,11 +112,16 @@ class OnlyPrinter : public Printer {
   bool occurrence(const Occurrence& o, InputStream& in) override;
 
  private:
+  // Writes the stored bytes of `piece` and a line end; false when the
+  // input was cut.
+  bool write_stored(CharSpan piece, int64_t floor, InputStream& in);
+
   PrintTarget t_;
   const SearchJob& job_;
   int64_t written_to_ = -1;  // just past the last occurrence written
   uint64_t last_line_ = UINT64_MAX;
   std::vector<CharSpan> chars_;
+  std::vector<CharSpan> pieces_;
 };
 
 }  // namespace nolk

@@ -357,6 +357,7 @@ TEST(GrepTags, NamesNumbersColumnsAndNulls) {
 // grep's selection habits through both binaries: -i, -v, -o, -m<n>, -q.
 TEST(GrepSelection, CaseInvertOnlyMaxAndQuiet) {
   const std::string t = ten_lines(), n = no_match();
+  const std::string ruled = write_temp_file("options/ruled.txt", "|abc|xyz|\r\n|def|uvw|\r\n|a b|c\r\n| d|e\r\n");
   struct Case {
     std::vector<std::string> words;
     std::string out;
@@ -392,6 +393,11 @@ TEST(GrepSelection, CaseInvertOnlyMaxAndQuiet) {
       {{"-o", "-F1", "最後改行", kSample}, "最後の行には改行\r\n", 0},
       {{"-o", "-c", "空白", kSample}, "1\r\n", 0},
       {{"-ov", "ab", t}, "", 0},
+      // In the ruled-line mode, line by line the occurrence's own part of
+      // its cell: the other cells' text is left out.
+      {{"-o", "-K2", "h", "abcdef", ruled}, "abc\r\ndef\r\n", 0},
+      {{"-on", "--column", "-K2", "h", "abd", ruled}, "3:2:a b\r\nd\r\n", 0},
+      {{"-o", "--color=always", "-K2", "h", "abd", ruled}, "\33[01;31ma b\33[m\r\n\33[01;31md\33[m\r\n", 0},
       {{"-on", "--color=always", "見つかります。検索の結果", kSample},
        "\33[32m4\33[m\33[36m:\33[m\33[01;31m見つかります。検\33[m\r\n\33[01;31m索の結果\33[m\r\n", 0},
       // -m<n>: the search of an input ends after n lines.
