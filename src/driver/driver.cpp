@@ -441,7 +441,8 @@ class Scanner {
 };
 
 // How tags look: the -t form, else grep's, whose names are shown for -H,
-// and unless --no-filename under -R and for -c with several inputs.
+// and unless --no-filename under -R and for several inputs: their counts
+// (-c), and in nolk-u8 every line.
 TagForm tag_form(const OptionScan& scan, int files) {
   const OutputSettings& o = scan.output;
   TagForm form;
@@ -450,7 +451,7 @@ TagForm tag_form(const OptionScan& scan, int files) {
     form.classic = true;
     return form;
   }
-  const bool by_default = scan.recurse || (o.count && files > 1);
+  const bool by_default = scan.recurse || ((o.count || scan.name_several_inputs) && files > 1);
   form.name = o.names == OutputSettings::Names::kShow ||
               (o.names == OutputSettings::Names::kDefault && by_default);
   form.number = o.line_numbers;
@@ -608,6 +609,7 @@ int run_driver(int count, const char* const* words, Host& host, const RunOptions
       scan->settings.lf_line_ends = true;
       scan->settings.read_pattern = true;
       scan->table.twins = true;
+      scan->name_several_inputs = true;
     }
     equiv_add_default_deletions(scan->table);
     if (!scan_options(count, words, host, *scan)) return 0;

@@ -48,6 +48,9 @@ struct OptionScan {
   // --encoding=NAME; none given: the front end's default (Host::detects_encodings).
   std::optional<EncodingChoice> encoding;
   bool guess = false;  // --guess: each input's encoding and line ends, no search
+  // Several inputs name every line in grep's tags, as grep does (nolk-u8);
+  // else only their counts are named (nolk's lines are as specified).
+  bool name_several_inputs = false;
 };
 
 // Scans the options of words[1..count-1] into scan (whose settings and table

@@ -133,7 +133,8 @@ Output:
                     standard input is not a terminal the next word <f> is
                     taken as the name of standard input
   -H                grep's tags: the name before each line ("name:text"),
-                    as under -R and for -c with several inputs
+                    as under -R and for -c with several inputs (in nolk-u8
+                    for every line of several inputs)
   --no-filename     no names in grep's tags, not even under -R
   -n                grep's tags: the line number ("12:text"; with -H
                     "name:12:text"; context lines "name-12-text")

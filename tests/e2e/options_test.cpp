@@ -140,7 +140,7 @@ TEST(ContextOptions, LinesAroundAndGroups) {
            " 10: ab\r\n"},
       {{"-A0", "ab", t}, "ab\r\n--\r\nab\r\n--\r\nab\r\n"},
       // Groups of different files are set apart too.
-      {{"-A1", "ab", t, t}, "ab\r\nl3\r\n--\r\nab\r\nl7\r\n--\r\nab\r\n--\r\nab\r\nl3\r\n--\r\nab\r\nl7\r\n--\r\nab\r\n"},
+      {{"--no-filename", "-A1", "ab", t, t}, "ab\r\nl3\r\n--\r\nab\r\nl7\r\n--\r\nab\r\n--\r\nab\r\nl3\r\n--\r\nab\r\nl7\r\n--\r\nab\r\n"},
       // An occurrence that runs across a line end, and the sample's table.
       {{"-t", "-A1", "見つかります。検索の結果", kSample},
        kSample + " 4: 「検索」という語は、行をまたいで書かれていても見つかります。検\r\n" + kSample +
@@ -254,7 +254,7 @@ TEST(DoubleDash, TheNextWordIsThePattern) {
   EXPECT_EQ(after.nolk.out, "--x\r\n");
   EXPECT_EQ(after.nolk.err, message("ファイル -c がオープンできません"));
   EXPECT_EQ(after.nolk.status, 2);
-  EXPECT_EQ(after.u8.out, "--x\n");
+  EXPECT_EQ(after.u8.out, t + ":--x\n");  // two files named: nolk-u8 names their lines
 }
 
 // Standard input from a pipe is read as it arrives and let go behind the
@@ -401,7 +401,7 @@ TEST(GrepSelection, CaseInvertOnlyMaxAndQuiet) {
       {{"-on", "--color=always", "見つかります。検索の結果", kSample},
        "\33[32m4\33[m\33[36m:\33[m\33[01;31m見つかります。検\33[m\r\n\33[01;31m索の結果\33[m\r\n", 0},
       // -m<n>: the search of an input ends after n lines.
-      {{"-m1", "ab", t, t}, "ab\r\nab\r\n", 0},
+      {{"--no-filename", "-m1", "ab", t, t}, "ab\r\nab\r\n", 0},
       {{"-m", "2", "-c", "ab", t}, "2\r\n", 0},
       {{"-m0", "ab", t}, "", 1},
       {{"-m1", "-A1", "ab", t}, "ab\r\nl3\r\n", 0},
