@@ -53,11 +53,15 @@ struct FatalError {
   // an expression, or the word that could not be converted.
   std::string subject;
   // Messages 14 and 15: the line of the file (from 1), and for 14 the
-  // character that code page 932 lacks.
+  // character that code page 932 lacks. Messages 4, 5 and 7 met in a table
+  // file: the line too.
   uint64_t line = 0;
   char32_t character = 0;
   // ERR_USAGE: what line 2 of the usage text says.
   UsageFault usage = USAGE_NONE;
+  // The table file of messages 4, 5 and 7 when the message is to name it
+  // and the line (nolk-u8).
+  std::string file{};
 };
 
 }  // namespace nolk

@@ -381,7 +381,16 @@ class Scanner {
   void load_table(const char* path, void (*load)(EquivTable&, ByteReader&, const char*)) {
     std::unique_ptr<ByteReader> reader = host_.open_reader(path);
     if (!reader) throw FatalError{ERR_OPEN_FAILED, path};
-    load(scan_.table, *reader, path);
+    try {
+      load(scan_.table, *reader, path);
+    } catch (FatalError& error) {
+      // nolk-u8 names the file and the line of a bad line; nolk's
+      // messages stay as they are.
+      const bool line_fault =
+          error.code == ERR_BAD_EQUIV_EXPR || error.code == ERR_LINE_TOO_LONG || error.code == ERR_TOO_MANY_EQUIVS;
+      if (line_fault && error.line > 0 && host_.unix_defaults()) error.file = path;
+      throw;
+    }
   }
 
   void equivalence(const char* word) {

@@ -80,13 +80,18 @@ void print_version(OutputStream& out, std::string_view program_name) {
   out.flush();
 }
 
+// "ファイル <f> の <n> 行目: ".
+static void table_line_head(OutputStream& err, std::string_view file, uint64_t line) {
+  err.write(text::MSG_TABLE_LINE_1);
+  err.write_name(file);
+  err.write(text::MSG_TABLE_LINE_2);
+  err.write(std::to_string(line));
+  err.write(text::MSG_TABLE_LINE_3);
+}
+
 // "ファイル <f> の <n> 行目: " and what is wrong with that line.
 static void table_line(OutputStream& err, const FatalError& error) {
-  err.write(text::MSG_TABLE_LINE_1);
-  err.write_name(error.subject);
-  err.write(text::MSG_TABLE_LINE_2);
-  err.write(std::to_string(error.line));
-  err.write(text::MSG_TABLE_LINE_3);
+  table_line_head(err, error.subject, error.line);
   if (error.code == ERR_TABLE_NOT_UTF8) {
     err.write(text::MSG_TABLE_NOT_UTF8);
     return;
@@ -104,6 +109,7 @@ void report_error(OutputStream& err, const FatalError& error, std::string_view d
     return;
   }
   err.write(text::MSG_PREFIX);
+  if (!error.file.empty()) table_line_head(err, error.file, error.line);
   switch (error.code) {
     case ERR_USAGE:
       break;

@@ -27,7 +27,7 @@ class TableReader {
   bool take_byte(uint8_t b) {
     if (b == 0x1A) return false;
     if (b == '\r') return true;
-    if (line_.size() > line_max_) throw FatalError{ERR_LINE_TOO_LONG, {}};
+    if (line_.size() > line_max_) throw FatalError{ERR_LINE_TOO_LONG, {}, line_no_ + 1};
     if (b == '\n') {
       take_line();
     } else {
@@ -52,8 +52,15 @@ class TableReader {
       }
       line_.swap(converted);
     }
-    if (line_.size() > EQUIV_LINE_MAX) throw FatalError{ERR_LINE_TOO_LONG, {}};
-    if (!line_.empty() && line_[0] != EQUIV_COMMENT) parse_equiv_expr(table_, line_.c_str());
+    if (line_.size() > EQUIV_LINE_MAX) throw FatalError{ERR_LINE_TOO_LONG, {}, line_no_};
+    if (!line_.empty() && line_[0] != EQUIV_COMMENT) {
+      try {
+        parse_equiv_expr(table_, line_.c_str());
+      } catch (FatalError& error) {
+        error.line = line_no_;
+        throw;
+      }
+    }
     line_.clear();
   }
 

@@ -14,7 +14,8 @@ inline constexpr char EQUIV_COMMENT = '#';
 // Loads every expression line of the file that reader reads (opened by the
 // caller, who reports a file that does not open), from start to end in
 // order. Throws FatalError with ERR_READ_FAILED (quoting path),
-// ERR_LINE_TOO_LONG, or what the expression parser throws.
+// ERR_LINE_TOO_LONG, or what the expression parser throws, these two with
+// the number of the line (FatalError::line).
 void load_equiv_file(EquivTable& table, ByteReader& reader, const char* path);
 
 // The same for a file written in UTF-8 (-ru): a byte order mark at its start

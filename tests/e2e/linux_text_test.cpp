@@ -45,7 +45,9 @@ void run_cases(const std::vector<Case>& cases) {
 }
 
 // Both binaries end with status 1 and the message, given in UTF-8.
-void expect_message(const std::vector<std::string>& args, const std::string& text) {
+// The message of each binary: `u8_text` for nolk-u8 when it differs.
+void expect_message(const std::vector<std::string>& args, const std::string& text,
+                    const std::string& u8_text = {}) {
   SCOPED_TRACE(text);
   std::vector<std::string> cp932;
   for (const std::string& a : args) cp932.push_back(sjis(a));
@@ -55,7 +57,7 @@ void expect_message(const std::vector<std::string>& args, const std::string& tex
   EXPECT_EQ(nolk.status, 1);
   RunResult u8 = run_binary(args, {}, kU8);
   EXPECT_EQ(u8.out, "");
-  EXPECT_EQ(u8.err, "NOLK: " + text + "\n");
+  EXPECT_EQ(u8.err, "NOLK: " + (u8_text.empty() ? text : u8_text) + "\n");
   EXPECT_EQ(u8.status, 1);
 }
 
@@ -258,7 +260,22 @@ TEST(Utf8Tables, ErrorsNameTheFileAndLine) {
                  "ファイル " + emoji + " の 3 行目: 文字 U+1F600 はシフトJIS (コードページ932) にありません");
   expect_message({"-ru", sjis_table, "ab", school},
                  "ファイル " + sjis_table + " の 1 行目: UTF-8として読めません");
-  expect_message({"-ru", bad_expr, "ab", school}, "\"/國/\" は不適切です");
+  // A line the expression parser or the line limit rejects: nolk-u8 names
+  // the file and the line (-ru and -rf alike), nolk writes its message as
+  // it always has; an expression on the command line has no line.
+  expect_message({"-ru", bad_expr, "ab", school}, "\"/國/\" は不適切です",
+                 "ファイル " + bad_expr + " の 1 行目: \"/國/\" は不適切です");
+  const std::string bad_rf = write_temp_file("u8tbl/bad.tbl", "# ok\r\n/a/b/\r\n\r\n /c/d/\r\n");
+  expect_message({"-rf", bad_rf, "ab", school}, "\" /c/d/\" は不適切です",
+                 "ファイル " + bad_rf + " の 4 行目: \" /c/d/\" は不適切です");
+  const std::string long_rf = write_temp_file("u8tbl/long.tbl", "/a/b/\n/" + std::string(256, 'a') + "\n");
+  expect_message({"-rf", long_rf, "ab", school}, "1行が長すぎます", "ファイル " + long_rf + " の 2 行目: 1行が長すぎます");
+  std::string many;
+  for (int i = 0; i < 129; ++i) many += "/a//\n";
+  const std::string many_rf = write_temp_file("u8tbl/many.tbl", many);
+  expect_message({"-rr", "-rf", many_rf, "ab", school}, "任意文字同一視の指定が多すぎます",
+                 "ファイル " + many_rf + " の 129 行目: 任意文字同一視の指定が多すぎます");
+  expect_message({"-re", "/a/b", "ab", school}, "\"/a/b\" は不適切です");
   const std::string missing = temp_dir() + "/u8tbl/missing.tbl";
   expect_message({"-ru", missing, "ab", school}, "ファイル " + missing + " がオープンできません");
   // A table file that fails to be read is named as for -rf.
