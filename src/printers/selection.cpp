@@ -74,8 +74,16 @@ bool InvertFilter::lines_before(int64_t stop, InputStream& in) {
   return !stopped_;
 }
 
+void InvertFilter::pass_matched(InputStream& in) {
+  next_start_ = next_line_start(in, equiv_, matched_start_);
+  if (next_start_ < 0) done_ = true;
+  matched_start_ = -1;
+}
+
 void InvertFilter::settled(int64_t before, InputStream& in) {
-  if (!cut_) lines_before(before, in);
+  // next_start_ counts only once the last matched line is passed over.
+  if (!cut_ && matched_start_ >= 0 && before > matched_start_) pass_matched(in);
+  if (!cut_ && matched_start_ < 0) lines_before(before, in);
   PrinterFilter::settled(before, in);
 }
 
@@ -98,11 +106,7 @@ bool InvertFilter::occurrence(const Occurrence& o, InputStream& in) {
 }
 
 void InvertFilter::finish(InputStream& in) {
-  if (matched_start_ >= 0 && !cut_) {
-    next_start_ = next_line_start(in, equiv_, matched_start_);
-    if (next_start_ < 0) done_ = true;
-    matched_start_ = -1;
-  }
+  if (matched_start_ >= 0 && !cut_) pass_matched(in);
   if (!cut_) lines_before(-1, in);
   PrinterFilter::finish(in);
 }

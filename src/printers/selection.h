@@ -56,6 +56,8 @@ class InvertFilter : public PrinterFilter {
   // Hands over the lines from next_start_ up to `stop` (-1: to the end of
   // the input); false when the inner printer ends the search.
   bool lines_before(int64_t stop, InputStream& in);
+  // Moves next_start_ past the matched line at matched_start_.
+  void pass_matched(InputStream& in);
 
   const EquivLookup& equiv_;
   int64_t search_start_;
