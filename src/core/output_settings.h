@@ -10,6 +10,15 @@ namespace nolk {
 enum class ColourChoice : uint8_t { kNever, kAuto, kAlways };
 
 struct OutputSettings {
+  // -t: the tags of the classic form; `tag_name`, the word -t took when
+  // standard input is redirected: the name tags show for standard input.
+  bool tags = false;
+  const char* tag_name = nullptr;
+  // Standard input is not a terminal: a run without file names reads it,
+  // and -t takes the next word as its name.
+  bool stdin_redirected = false;
+  // -rp: the equivalences in effect are listed instead of a search.
+  bool list_equivs = false;
   bool count = false;  // -c: one count per input instead of the lines
   bool list = false;   // -l: the names of the inputs with a line to write
   // -A, -B, -C: lines after and before each written line; -A and -B win

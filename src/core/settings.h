@@ -1,4 +1,6 @@
-// The run's settings, written only by the option scan.
+// What a search finds: the settings of the run that change it, written
+// only by the option scan (what changes only the bytes written is in
+// OutputSettings).
 #pragma once
 
 #include <cstdint>
@@ -7,12 +9,6 @@
 namespace nolk {
 
 enum SearchMode : uint16_t { MODE_PLAIN = 0, MODE_FUZZY = 1, MODE_RULED = 2 };
-
-enum RunFlag : uint8_t {
-  RUN_STDIN_REDIRECTED = 1,
-  RUN_TAGS = 2,
-  RUN_LIST_EQUIVS = 4,
-};
 
 struct SearchSettings {
   SearchMode mode = MODE_PLAIN;
@@ -23,9 +19,6 @@ struct SearchSettings {
   // of its own, so that a copy of the settings stands alone.
   std::string rule_chars;
   uint16_t fold_flags = 0;
-  uint8_t run_flags = 0;
-  // The name that tags show for standard input.
-  const char* tag_name = nullptr;
 
   // -L: a line feed that follows no carriage return also ends a line.
   bool lf_line_ends = false;

@@ -170,8 +170,8 @@ class Scanner {
   }
 
   void tags(const char* word) {
-    s_.run_flags |= RUN_TAGS;
-    if (s_.run_flags & RUN_STDIN_REDIRECTED) s_.tag_name = take_next(word);
+    scan_.output.tags = true;
+    if (scan_.output.stdin_redirected) scan_.output.tag_name = take_next(word);
   }
 
   // Our letters, one or more in a word ("-Lc", "-RHn"): each that takes no
@@ -426,7 +426,7 @@ class Scanner {
         add_twin_equivs(table);
         break;
       case 'p':
-        s_.run_flags |= RUN_LIST_EQUIVS;
+        scan_.output.list_equivs = true;
         break;
       // A table file written in UTF-8.
       case 'u':
@@ -456,7 +456,7 @@ TagForm tag_form(const OptionScan& scan, int files) {
   const OutputSettings& o = scan.output;
   TagForm form;
   form.null_after_name = o.null_after_name;
-  if (scan.settings.run_flags & RUN_TAGS) {
+  if (scan.output.tags) {
     form.classic = true;
     return form;
   }
@@ -518,15 +518,15 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
                      files <= 1 && !scan.recurse ? (scan.threads ? scan.threads : host.processor_count()) : 1u};
 
   if (files == 0 && !scan.recurse) {
-    if (!(s.run_flags & RUN_STDIN_REDIRECTED)) throw FatalError{ERR_STDIN_DEVICE, {}};
+    if (!scan.output.stdin_redirected) throw FatalError{ERR_STDIN_DEVICE, {}};
+    const char* tag_name = scan.output.tag_name;
     std::unique_ptr<ByteSource> in = host.open_stdin();
     if (!in) {
       // Named as tags name it: the -t word, else our own name for it.
-      report_read_failed(host.err(), s.tag_name ? s.tag_name : text::STDIN_NAME, s.tag_name == nullptr);
+      report_read_failed(host.err(), tag_name ? tag_name : text::STDIN_NAME, tag_name == nullptr);
       return 2;
     }
-    InputName name{s.tag_name ? s.tag_name : "", s.tag_name ? s.tag_name : text::STDIN_NAME,
-                   s.tag_name == nullptr};
+    InputName name{tag_name ? tag_name : "", tag_name ? tag_name : text::STDIN_NAME, tag_name == nullptr};
     if (!refuse_if_output(run, *in, out, host.err(), name, outcome)) {
       search_standard_input(*in, run, name, outcome);
     }
@@ -613,7 +613,7 @@ int run_driver(int count, const char* const* words, Host& host, const RunOptions
     scan = std::make_unique<OptionScan>();
     std::string program = host.program_path();
     scan->default_table_path = derive_table_path(program, host.name_start(program));
-    if (!host.stdin_is_char_device()) scan->settings.run_flags |= RUN_STDIN_REDIRECTED;
+    if (!host.stdin_is_char_device()) scan->output.stdin_redirected = true;
     if (host.unix_defaults()) {
       scan->settings.lf_line_ends = true;
       scan->settings.read_pattern = true;
@@ -622,7 +622,7 @@ int run_driver(int count, const char* const* words, Host& host, const RunOptions
     }
     equiv_add_default_deletions(scan->table);
     if (!scan_options(count, words, host, *scan)) return 0;
-    if (scan->settings.run_flags & RUN_LIST_EQUIVS) {
+    if (scan->output.list_equivs) {
       host.out().set_text_mode(true);
       print_equivalences(scan->table, host.out());
       host.out().flush();

@@ -34,7 +34,7 @@ struct Scan {
     host.files["table.tbl"] = "/q/Q/\r\n";
     host.files["/usr/bin/nolk.TBL"] = "/w/W/\r\n";
     scan.default_table_path = "/usr/bin/nolk.TBL";
-    if (redirected) scan.settings.run_flags |= RUN_STDIN_REDIRECTED;
+    scan.output.stdin_redirected = redirected;
     equiv_add_default_deletions(scan.table);
     std::vector<const char*> words_{"nolk"};
     for (const std::string& a : args) words_.push_back(a.c_str());
@@ -45,6 +45,7 @@ struct Scan {
     }
   }
   const SearchSettings& s() const { return scan.settings; }
+  const OutputSettings& o() const { return scan.output; }
   // The first word after the options, or nullptr when none is left.
   const char* operand() const {
     size_t i = static_cast<size_t>(scan.first_operand);  // 0 is the program
@@ -63,7 +64,7 @@ TEST(OptionScan, EveryOptionLetterIsRecognised) {
       {{"-s", "p"}, [](const Scan& s) { return s.scan.first_operand == 2; }},
       {{"-t", "name", "p"},
        [](const Scan& s) {
-         return (s.s().run_flags & RUN_TAGS) && std::string(s.s().tag_name) == "name";
+         return s.o().tags && std::string(s.o().tag_name) == "name";
        }},
       {{"-a11", "p"},
        [](const Scan& s) { return s.s().fold_flags == (FOLD_FULLWIDTH | FOLD_CASE); }},
@@ -85,7 +86,7 @@ TEST(OptionScan, EveryOptionLetterIsRecognised) {
        [](const Scan& s) {
          return s.scan.table.single_count == 0 && s.scan.table.double_count == 0;
        }},
-      {{"-rp", "p"}, [](const Scan& s) { return (s.s().run_flags & RUN_LIST_EQUIVS) != 0; }},
+      {{"-rp", "p"}, [](const Scan& s) { return s.o().list_equivs; }},
   };
   for (const Case& c : cases) {
     Scan s(c.args);
@@ -110,7 +111,7 @@ TEST(OptionScan, UnknownOrMalformedOptionsAreUsageErrors) {
 TEST(OptionScan, TheScanEndsAtTheFirstWordThatIsNoOption) {
   Scan plain({"p", "-t", "-x"});
   EXPECT_STREQ(plain.operand(), "p");
-  EXPECT_EQ(plain.s().run_flags & RUN_TAGS, 0);
+  EXPECT_FALSE(plain.o().tags);
   EXPECT_STREQ(Scan({"", "-x"}).operand(), "");
   EXPECT_STREQ(Scan({"-s", "-x"}).operand(), "-x");
   EXPECT_STREQ(Scan({"-sx", "-t"}).operand(), "-t");  // only the second character counts
@@ -120,16 +121,16 @@ TEST(OptionScan, TheScanEndsAtTheFirstWordThatIsNoOption) {
 
 TEST(OptionScan, TagWordIsTakenOnlyWhenStandardInputIsRedirected) {
   Scan redirected({"-t", "abc", "def", "file"});
-  EXPECT_STREQ(redirected.s().tag_name, "abc");
+  EXPECT_STREQ(redirected.o().tag_name, "abc");
   EXPECT_STREQ(redirected.operand(), "def");
 
   Scan console({"-t", "abc", "def", "file"}, false);
-  EXPECT_TRUE(console.s().run_flags & RUN_TAGS);
-  EXPECT_EQ(console.s().tag_name, nullptr);
+  EXPECT_TRUE(console.o().tags);
+  EXPECT_EQ(console.o().tag_name, nullptr);
   EXPECT_STREQ(console.operand(), "abc");
 
   Scan any_word({"-t", "-x", "p"});
-  EXPECT_STREQ(any_word.s().tag_name, "-x");
+  EXPECT_STREQ(any_word.o().tag_name, "-x");
   EXPECT_FALSE(Scan({"-t"}, false).error);
 }
 
@@ -197,7 +198,7 @@ TEST(OptionScan, ACopyOfTheSettingsKeepsItsRuledLineCharacters) {
   InputStream in(source);
   StringSink sink;
   OutputStream out(sink);
-  EXPECT_EQ(testing::print_search(search_stream, job, in, out, ""), 1u);
+  EXPECT_EQ(testing::print_search(search_stream, job, in, out, "", false), 1u);
   out.flush();
   EXPECT_EQ(sink.bytes, "a\x84\xA0x\r\n");
 }

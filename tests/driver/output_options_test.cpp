@@ -30,7 +30,7 @@ struct Scanned {
 Scanned scan(const std::vector<std::string>& args) {
   FakeHost host;
   Scanned r;
-  r.scan.settings.run_flags |= RUN_STDIN_REDIRECTED;
+  r.scan.output.stdin_redirected = true;
   std::vector<const char*> words{"nolk"};
   for (const std::string& a : args) words.push_back(a.c_str());
   try {

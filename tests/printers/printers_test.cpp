@@ -58,11 +58,11 @@ using MakePrinter = std::function<std::unique_ptr<Printer>(const PrintTarget&, c
 
 struct Print {
   SearchSettings settings;
+  bool tags = true;  // the tags of -t
   EquivTable table;
   int64_t start = 0;  // where the search begins in the text
 
   Print() {
-    settings.run_flags |= RUN_TAGS;
     equiv_add_single(table, 0x20, 0);
     equiv_add_double(table, 0x8140, 0);
   }
@@ -85,7 +85,7 @@ struct Print {
         OutputStream out(sink);
         ContextRun run;
         std::unique_ptr<Printer> printer =
-            make({out, TagForm{.classic = (settings.run_flags & RUN_TAGS) != 0}, {"f"}}, job, in.tell(), run);
+            make({out, TagForm{.classic = tags}, {"f"}}, job, in.tell(), run);
         engine(job, in, *printer);
         out.flush();
         if (!have_first) {
@@ -166,7 +166,7 @@ TEST(ContextPrinter, AnOccurrenceAcrossLinesShowsTheLinesItRunsOn) {
 
 TEST(ContextPrinter, ColourMarksEachOccurrenceThatBeginsOnTheLine) {
   Print p;
-  p.settings.run_flags = 0;
+  p.tags = false;
   // Plain: from the first character to the last, deleted spaces between
   // them included, not those before; every occurrence on the line.
   EXPECT_EQ(p.colour("abc", "x a bcx ab c\r\nabc"), "x <m>a bc</>x <m>ab c</>\r\n<m>abc</>\r\n");
@@ -201,7 +201,7 @@ TEST(CountPrinter, LinesPerInputUnderTagsTheNameFirst) {
   EXPECT_EQ(p.run("ab", kTen, count(false)), "f 3\r\n");
   EXPECT_EQ(p.run("ab", "ab ab ab", count(false)), "f 1\r\n");  // lines, not occurrences
   EXPECT_EQ(shown(p.run("zz", kTen, count(true))), "<n>f</> 0\r\n");
-  p.settings.run_flags = 0;
+  p.tags = false;
   EXPECT_EQ(p.run("ab", kTen, count(false)), "3\r\n");
 }
 

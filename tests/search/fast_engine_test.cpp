@@ -196,7 +196,8 @@ struct Outcome {
   uint64_t lines;
 };
 
-Outcome run(testing::Engine engine, const SearchJob& job, const std::string& text, int64_t start,
+// `tags`: the line printer writes the tags of -t.
+Outcome run(testing::Engine engine, const SearchJob& job, bool tags, const std::string& text, int64_t start,
             size_t buffer = InputStream::kMinBufferSize) {
   MemorySource src(text, start);
   InputStream in(src, buffer);
@@ -204,7 +205,7 @@ Outcome run(testing::Engine engine, const SearchJob& job, const std::string& tex
   Outcome o;
   {
     OutputStream out(sink);
-    o.lines = testing::print_search(engine, job, in, out, "f");
+    o.lines = testing::print_search(engine, job, in, out, "f", tags);
     out.flush();
   }
   o.bytes = sink.bytes;
@@ -331,7 +332,7 @@ void differential(uint64_t seed, const Mix& mix) {
       SearchSettings s;
       s.mode = mix.mode;
       s.fold_flags = static_cast<uint16_t>(r.chance(50) ? 0 : r.below(16));
-      if (r.chance(40)) s.run_flags |= RUN_TAGS;
+      const bool tags = r.chance(40);
       static const std::vector<int64_t> limits = {0, 1, 2, -1, 3};
       s.line_limit = r.pick(limits);
       std::string rules;
@@ -359,8 +360,8 @@ void differential(uint64_t seed, const Mix& mix) {
 
       unsigned tuning = tune.below(static_cast<unsigned>(kTunings.size()));
       SearchJob job{s, equiv, pattern.c_str(), caches[tuning].get()};
-      Outcome want = run(search_stream_reference, job, text, start);
-      Outcome got = run(search_stream_fast, job, text, start);
+      Outcome want = run(search_stream_reference, job, tags, text, start);
+      Outcome got = run(search_stream_fast, job, tags, text, start);
       // Both engines tell a sink the same, occurrence by occurrence.
       bool every = r.chance(50);
       std::string want_events = events(search_stream_reference, job, text, start, every);
@@ -404,7 +405,7 @@ void differential(uint64_t seed, const Mix& mix) {
           std::string printed = over_pipe(text, feed, [&](InputStream& in) {
             StringSink sink;
             OutputStream out(sink);
-            uint64_t lines = testing::print_search(engine, job, in, out, "f");
+            uint64_t lines = testing::print_search(engine, job, in, out, "f", tags);
             out.flush();
             return sink.bytes + "/" + std::to_string(lines);
           });
@@ -437,7 +438,7 @@ void differential(uint64_t seed, const Mix& mix) {
         ++failures;
         ADD_FAILURE() << "seed " << seed << " case " << i << " tuning " << tuning << ": mode " << s.mode << " limit "
                       << s.line_limit << " folds " << s.fold_flags << " tags "
-                      << ((s.run_flags & RUN_TAGS) != 0) << " table" << described << " rules ["
+                      << tags << " table" << described << " rules ["
                       << hex(rules) << "] start " << start << "\npattern [" << hex(pattern)
                       << "]\ntext " << text.size() << " bytes"
                       << (text.size() <= 400 ? " [" + hex(text) + "]" : std::string()) << "\nwant "
@@ -572,11 +573,11 @@ TEST(FastEngine, ThresholdCasesMatchTheReference) {
                   s.mode = mode;
                   s.line_limit = limit;
                   s.rule_chars = l.rules;
-                  s.run_flags = (g + e) % 2 ? RUN_TAGS : 0;
+                  const bool tags = (g + e) % 2 != 0;
                   SearchJob job{s, equiv, l.pattern, caches[i].get()};
                   size_t buffer = buffers[(g + e + static_cast<unsigned>(mode)) % buffers.size()];
-                  Outcome want = run(search_stream_reference, job, l.text, 0, buffer);
-                  Outcome got = run(search_stream_fast, job, l.text, 0, buffer);
+                  Outcome want = run(search_stream_reference, job, tags, l.text, 0, buffer);
+                  Outcome got = run(search_stream_fast, job, tags, l.text, 0, buffer);
                   std::string want_events = events(search_stream_reference, job, l.text, 0, true, buffer);
                   std::string got_events = events(search_stream_fast, job, l.text, 0, true, buffer);
                   if (got.bytes != want.bytes || got.lines != want.lines || got_events != want_events) {
@@ -611,8 +612,8 @@ TEST(FastEngine, SpanScanCountsTheLineEndsOfItsFirstStep) {
   s.mode = MODE_FUZZY;
   s.line_limit = 2;
   SearchJob job{s, equiv, "ab"};
-  EXPECT_EQ(run(search_stream_reference, job, text, 0).bytes, "a\r\n");
-  EXPECT_EQ(run(search_stream_fast, job, text, 0).bytes, "a\r\n");
+  EXPECT_EQ(run(search_stream_reference, job, false, text, 0).bytes, "a\r\n");
+  EXPECT_EQ(run(search_stream_fast, job, false, text, 0).bytes, "a\r\n");
 }
 
 // Small versions of the inputs on which going back after each failed
@@ -697,7 +698,7 @@ TEST(FastEngine, HostileCasesMatchTheReference) {
     s.line_limit = r.pick(shape.limits);
     s.rule_chars = shape.rules;
     if (r.chance(30)) s.fold_flags = FOLD_CASE;
-    if (r.chance(50)) s.run_flags |= RUN_TAGS;
+    const bool tags = r.chance(50);
     const std::string& pattern = r.pick(shape.patterns);
     std::string text = shape.text();
     unsigned tuning = r.below(static_cast<unsigned>(kTunings.size()));
@@ -705,8 +706,8 @@ TEST(FastEngine, HostileCasesMatchTheReference) {
     static const std::vector<size_t> buffers = {InputStream::kMinBufferSize, 5, 64};
     size_t buffer = r.pick(buffers);
     bool every = r.chance(50);
-    Outcome want = run(search_stream_reference, job, text, 0, buffer);
-    Outcome got = run(search_stream_fast, job, text, 0, buffer);
+    Outcome want = run(search_stream_reference, job, tags, text, 0, buffer);
+    Outcome got = run(search_stream_fast, job, tags, text, 0, buffer);
     std::string want_events = events(search_stream_reference, job, text, 0, every, buffer);
     std::string got_events = events(search_stream_fast, job, text, 0, every, buffer);
     if (got.bytes != want.bytes || got.lines != want.lines || got_events != want_events) {
@@ -750,8 +751,8 @@ TEST(FastEngine, RuledModeShortcutsStayExact) {
     s.line_limit = c.limit;
     s.rule_chars = c.rules;
     SearchJob job{s, equiv, "abcd"};
-    EXPECT_EQ(run(search_stream_reference, job, c.text, 0).bytes, c.want) << hex(c.text);
-    EXPECT_EQ(run(search_stream_fast, job, c.text, 0).bytes, c.want) << hex(c.text);
+    EXPECT_EQ(run(search_stream_reference, job, false, c.text, 0).bytes, c.want) << hex(c.text);
+    EXPECT_EQ(run(search_stream_fast, job, false, c.text, 0).bytes, c.want) << hex(c.text);
   }
 }
 
@@ -869,7 +870,7 @@ TEST(FastEngine, LongRunsThatDeliverNothingMatchTheReference) {
     s.line_limit = r.pick(limits);
     s.rule_chars = "|";
     if (r.chance(30)) s.fold_flags = static_cast<uint16_t>(r.below(16));
-    if (r.chance(40)) s.run_flags |= RUN_TAGS;
+    const bool tags = r.chance(40);
     std::string pattern = r.chance(80) ? r.pick(patterns) : random_pattern(r);
 
     std::string text;
@@ -886,8 +887,8 @@ TEST(FastEngine, LongRunsThatDeliverNothingMatchTheReference) {
 
     SearchCache cache;
     SearchJob job{s, equiv, pattern.c_str(), &cache};
-    Outcome want = run(search_stream_reference, job, text, start);
-    Outcome got = run(search_stream_fast, job, text, start);
+    Outcome want = run(search_stream_reference, job, tags, text, start);
+    Outcome got = run(search_stream_fast, job, tags, text, start);
     bool every = r.chance(50);
     std::string want_events = events(search_stream_reference, job, text, start, every);
     std::string got_events = events(search_stream_fast, job, text, start, every);
@@ -964,7 +965,6 @@ TEST(FastEngine, HolesArePassedOverOnlyWhereNulDeliversNothing) {
       SearchSettings s;
       s.mode = mode;
       s.rule_chars = "|";
-      s.run_flags |= RUN_TAGS;
       std::string text = c.before + nuls + c.after;
       const auto from = static_cast<int64_t>(c.before.size() + mib / 2);
       const std::vector<HoleSource::Hole> holes = {{from, from + 2 * static_cast<int64_t>(mib)}};
@@ -978,7 +978,7 @@ TEST(FastEngine, HolesArePassedOverOnlyWhereNulDeliversNothing) {
           OutputStream out(sink);
           SearchCache cache;
           SearchJob job{s, equiv, "ab", &cache};
-          testing::print_search(engine, job, in, out, "f");
+          testing::print_search(engine, job, in, out, "f", true);
           out.flush();
         }
         (engine == search_stream_fast ? got : want) = sink.bytes;
@@ -1043,14 +1043,14 @@ TEST(FastEngine, SmallInputsAreLeftToTheReferenceUntilTheBudgetIsSpent) {
   EquivLookup equiv(table);
   SearchSettings s;
   SearchJob job{s, equiv, "ab", &compiled};
-  EXPECT_EQ(run(search_stream_fast, job, "x ab\r\n", 0).bytes, "x ab\r\n");
+  EXPECT_EQ(run(search_stream_fast, job, false, "x ab\r\n", 0).bytes, "x ab\r\n");
   EXPECT_FALSE(compiled.leave_to_reference(10));
 
   // Through search_stream, the reports are the same either way.
   SearchCache fresh;
   SearchJob chosen{s, equiv, "ab", &fresh};
   std::string text = "a b\r\nxab\r\n";
-  EXPECT_EQ(run(search_stream, chosen, text, 0).bytes, run(search_stream_fast, job, text, 0).bytes);
+  EXPECT_EQ(run(search_stream, chosen, false, text, 0).bytes, run(search_stream_fast, job, false, text, 0).bytes);
 }
 
 }  // namespace

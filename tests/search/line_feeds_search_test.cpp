@@ -79,12 +79,12 @@ class ForgetfulSource : public ByteSource {
   int64_t released_ = 0;
 };
 
-std::string search(testing::Engine engine, const SearchJob& job, ByteSource& source, size_t buffer) {
+std::string search(testing::Engine engine, const SearchJob& job, bool tags, ByteSource& source, size_t buffer) {
   InputStream in(source, buffer);
   StringSink sink;
   {
     OutputStream out(sink);
-    testing::print_search(engine, job, in, out, "f");
+    testing::print_search(engine, job, in, out, "f", tags);
     out.flush();
   }
   return sink.bytes;
@@ -108,17 +108,17 @@ TEST(LineFeedSearch, LfTextSearchesAsItsCrLfForm) {
     s.mode = static_cast<SearchMode>(rng() % 3);
     s.line_limit = static_cast<int64_t>(rng() % 4);
     s.rule_chars = rules[rng() % 3];
-    if (rng() % 2) s.run_flags |= RUN_TAGS;
+    const bool tags = rng() % 2 != 0;
     size_t table = rng() % 2;
     SearchJob job{s, lookups[table], patterns[rng() % std::size(patterns)], &caches[table]};
 
     MemorySource crlf(t.crlf);
-    const std::string want = search(search_stream_reference, job, crlf, InputStream::kMinBufferSize);
+    const std::string want = search(search_stream_reference, job, tags, crlf, InputStream::kMinBufferSize);
     for (testing::Engine engine : {testing::Engine(search_stream_reference), testing::Engine(search_stream_fast)}) {
       for (size_t buffer : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, InputStream::kMinBufferSize}) {
         ForgetfulSource raw(t.lf);
         LineFeedSource lf(raw);
-        std::string got = search(engine, job, lf, buffer);
+        std::string got = search(engine, job, tags, lf, buffer);
         if (got != want) {
           ++failures;
           ADD_FAILURE() << (engine == testing::Engine(search_stream_fast) ? "fast" : "reference")

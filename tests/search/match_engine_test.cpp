@@ -31,10 +31,11 @@ struct Search {
   SearchSettings settings;
   EquivTable table;
   std::string name = "f";
+  bool with_tags = false;  // the tags of -t
 
   Search() { equiv_add_default_deletions(table); }
   Search& tags() {
-    settings.run_flags |= RUN_TAGS;
+    with_tags = true;
     return *this;
   }
 
@@ -44,7 +45,7 @@ struct Search {
     InputStream in(source);
     StringSink sink;
     OutputStream out(sink);
-    uint64_t n = testing::print_search(search_stream, job, in, out, name);
+    uint64_t n = testing::print_search(search_stream, job, in, out, name, with_tags);
     out.flush();
     if (lines) *lines = n;
     return sink.bytes;
@@ -105,7 +106,7 @@ TEST(MatchEngine, TagsNameTheLineWhereTheOccurrenceBegan) {
   // line 2, whose own text is written.
   EXPECT_EQ(Search().tags().run("abc", "abcab\r\ncabc\r\n"), "f 1: abcab\r\nf 2: cabc\r\n");
   EXPECT_EQ(Search().tags().run("c", "a\rb\rc"), "f 3: c\r\n");
-  EXPECT_EQ(Search().run("b", "ab\r\nb\r\n"), "ab\r\nb\r\n");  // no tag without RUN_TAGS
+  EXPECT_EQ(Search().run("b", "ab\r\nb\r\n"), "ab\r\nb\r\n");  // no tag without -t
 }
 
 TEST(MatchEngine, LineNumbersDoNotWrapAt65536) {

@@ -331,7 +331,6 @@ std::string engine(const Case& k, Search search, uint64_t* lines) {
   s.line_limit = k.limit;
   s.fold_flags = static_cast<uint16_t>(k.folds);
   s.rule_chars = k.rules.c_str();
-  if (k.tags) s.run_flags |= RUN_TAGS;
   static SearchCache cache;  // the fast engine's tables, reused from case to case
   SearchJob job{s, lookup_for(k.table), k.pattern.c_str(), &cache};
   MemorySource src(k.bytes, static_cast<int64_t>(k.start));
@@ -339,7 +338,7 @@ std::string engine(const Case& k, Search search, uint64_t* lines) {
   StringSink sink;
   {
     OutputStream out(sink, 7);  // a small output buffer flushes often
-    *lines = nolk::testing::print_search(search, job, in, out, "name");
+    *lines = nolk::testing::print_search(search, job, in, out, "name", k.tags);
   }
   return sink.bytes;
 }

@@ -106,8 +106,8 @@ std::string hex(const std::string& bytes) {
 }
 
 uint64_t print_search(Engine engine, const SearchJob& job, InputStream& in, OutputStream& out,
-                      std::string_view name) {
-  LinePrinter printer({out, TagForm{.classic = (job.settings.run_flags & RUN_TAGS) != 0}, {name}}, job);
+                      std::string_view name, bool tags) {
+  LinePrinter printer({out, TagForm{.classic = tags}, {name}}, job);
   engine(job, in, printer);
   return printer.lines();
 }

@@ -152,10 +152,10 @@ RunResult run_binary_as(unsigned uid, unsigned gid, const std::vector<std::strin
 
 // An engine (search_stream, search_stream_fast, search_stream_reference).
 using Engine = void (*)(const SearchJob&, InputStream&, SearchSink&);
-// Runs `engine` with the line printer writing to `out` (tags as the job's
-// settings say, showing `name`); returns the number of lines written.
+// Runs `engine` with the line printer writing to `out` (the tags of -t,
+// showing `name`, when `tags`); returns the number of lines written.
 uint64_t print_search(Engine engine, const SearchJob& job, InputStream& in, OutputStream& out,
-                      std::string_view name);
+                      std::string_view name, bool tags);
 
 // A temporary directory removed at the end of the test program.
 std::string temp_dir();
