@@ -449,17 +449,37 @@ void differential(uint64_t seed, const Mix& mix) {
   }
 }
 
-TEST(FastEngine, PlainSearchMatchesTheReference) {
-  differential(1, {MODE_PLAIN, 2400, 600, 4, 120000});
+// The random comparisons of each mode in shards, which ctest runs side by
+// side: 2,400 searches a mode, 600 a shard, each shard with a seed of its
+// own (the first keeps the seed that the mode's whole run had).
+struct Shard {
+  const char* name;
+  uint64_t seed;
+  Mix mix;
+};
+
+void PrintTo(const Shard& shard, std::ostream* os) { *os << shard.name << " seed " << shard.seed; }
+
+class SearchShard : public ::testing::TestWithParam<Shard> {};
+
+TEST_P(SearchShard, MatchesTheReference) { differential(GetParam().seed, GetParam().mix); }
+
+std::vector<Shard> shards() {
+  const Mix mixes[] = {{MODE_PLAIN, 600, 600, 4, 120000},
+                       {MODE_FUZZY, 600, 600, 4, 120000},
+                       {MODE_RULED, 600, 600, 3, 80000}};
+  static const char* const names[3][4] = {{"Plain0", "Plain1", "Plain2", "Plain3"},
+                                          {"Fuzzy0", "Fuzzy1", "Fuzzy2", "Fuzzy3"},
+                                          {"Ruled0", "Ruled1", "Ruled2", "Ruled3"}};
+  std::vector<Shard> all;
+  for (unsigned m = 0; m < 3; ++m) {
+    for (unsigned k = 0; k < 4; ++k) all.push_back({names[m][k], m + 1 + 100 * k, mixes[m]});
+  }
+  return all;
 }
 
-TEST(FastEngine, FuzzySearchMatchesTheReference) {
-  differential(2, {MODE_FUZZY, 2400, 600, 4, 120000});
-}
-
-TEST(FastEngine, RuledSearchMatchesTheReference) {
-  differential(3, {MODE_RULED, 2400, 600, 3, 80000});
-}
+INSTANTIATE_TEST_SUITE_P(FastEngine, SearchShard, ::testing::ValuesIn(shards()),
+                         [](const ::testing::TestParamInfo<Shard>& shard) { return std::string(shard.param.name); });
 
 // Where the fast engine's block scans change how they work: the ends of the
 // span scan's steps under a line limit (the first step, then one twice as
