@@ -63,6 +63,65 @@ const BadWords kBadWords[] = {
     {{"-A1x", "p", "f"}, "not a number: \"1x\""},
     {{"-j0", "p", "f"}, "not a number: \"0\""},
     {{"-j", "-1", "p", "f"}, "not a number: \"-1\""},
+    // Letters no option has, and options whose word is malformed.
+    {{"-S", "p"}, "unknown option \"-S\""},
+    {{"-T", "p"}, "unknown option \"-T\""},
+    {{"-G11", "p"}, "unknown option \"-G11\""},
+    {{"-f", "p"}, "unknown option \"-f\""},
+    {{"-r", "p"}, "bad option word \"-r\""},
+    {{"-rR", "p"}, "bad option word \"-rR\""},
+    {{"-rcx", "p"}, "bad option word \"-rcx\""},
+    {{"-a", "p"}, "bad option word \"-a\""},
+    {{"-a1", "p"}, "bad option word \"-a1\""},
+    {{"-a12", "p"}, "bad option word \"-a12\""},
+    {{"-k", "p"}, "bad option word \"-k\""},
+    {{"-k1x", "p"}, "bad option word \"-k1x\""},
+    {{"-k0", "p"}, "bad option word \"-k0\""},
+    // Letters that take nothing, followed by more.
+    {{"-L1", "p"}, "unknown option letter in \"-L1\""},
+    {{"-N0", "p"}, "unknown option letter in \"-N0\""},
+    {{"-NLx", "p"}, "unknown option letter in \"-NLx\""},
+    {{"-cx", "p"}, "unknown option letter in \"-cx\""},
+    {{"-lcx", "p"}, "unknown option letter in \"-lcx\""},
+    {{"-c1", "p"}, "unknown option letter in \"-c1\""},
+    {{"-lx", "ab", "t"}, "unknown option letter in \"-lx\""},
+    {{"-l0", "ab", "t"}, "unknown option letter in \"-l0\""},
+    {{"-Hx", "p"}, "unknown option letter in \"-Hx\""},
+    {{"-n1", "p"}, "unknown option letter in \"-n1\""},
+    {{"-qx", "p"}, "unknown option letter in \"-qx\""},
+    {{"-vi1", "p"}, "unknown option letter in \"-vi1\""},
+    // The words of -K and the table options.
+    {{"-K0"}, "\"-K0\" lacks the word that follows it"},
+    {{"-K0", "", "p"}, "bad option word \"\""},
+    {{"-K0", "H", "ab", "t"}, "bad option word \"H\""},
+    {{"-K0", "h"}, "no pattern"},
+    {{"-ru"}, "\"-ru\" lacks the word that follows it"},
+    {{"-rux", "table.tbl", "p"}, "bad option word \"-rux\""},
+    // Numbers.
+    {{"-Ax", "p"}, "not a number: \"x\""},
+    {{"-A", "-1", "p"}, "not a number: \"-1\""},
+    {{"-A+1", "p"}, "not a number: \"+1\""},
+    {{"-B", "", "p"}, "not a number: \"\""},
+    {{"-B+1", "p"}, "not a number: \"+1\""},
+    {{"-C 2", "p"}, "not a number: \" 2\""},
+    {{"-C-1", "p"}, "not a number: \"-1\""},
+    {{"-C1x", "p"}, "not a number: \"1x\""},
+    {{"-m"}, "\"-m\" lacks its number"},
+    {{"-m", "p"}, "not a number: \"p\""},
+    {{"-mx", "p"}, "not a number: \"x\""},
+    {{"-m-1", "p"}, "not a number: \"-1\""},
+    // Long words.
+    {{"--color=", "p"}, "bad option word \"--color=\""},
+    {{"--color=Always", "p"}, "bad option word \"--color=Always\""},
+    {{"--help=x"}, "unknown option \"--help=x\""},
+    {{"--help=all"}, "unknown option \"--help=all\""},
+    {{"--versions"}, "unknown option \"--versions\""},
+    {{"---", "p"}, "unknown option \"---\""},
+    {{"--x", "p"}, "unknown option \"--x\""},
+    {{"--line-buffered=yes", "p"}, "unknown option \"--line-buffered=yes\""},
+    {{"--line-buffer", "p"}, "unknown option \"--line-buffer\""},
+    {{"--line-bufferedx", "p"}, "unknown option \"--line-bufferedx\""},
+    {{"--no-filename=x", "p"}, "unknown option \"--no-filename=x\""},
 };
 
 TEST(UsageLine2, SaysWhatWasWrong) {
@@ -87,6 +146,8 @@ TEST(UsageLine2, TagsWithoutTheirWord) {
   EXPECT_EQ(line_2(last.err), "\"-t\" lacks the word that follows it (every option: --help)");
   RunResult joined = run_in_process(host, {"-ct"});
   EXPECT_EQ(line_2(joined.err), "\"-ct\" lacks the word that follows it (every option: --help)");
+  RunResult after_letters = run_in_process(host, {"-a11", "-t"});
+  EXPECT_EQ(line_2(after_letters.err), "\"-t\" lacks the word that follows it (every option: --help)");
 }
 
 // -h keeps its notice in line 2.

@@ -101,13 +101,6 @@ TEST(OptionScan, EveryOptionLetterIsRecognised) {
   EXPECT_NE(help.host.err_sink.bytes.find(sjis("使用方法")), std::string::npos);
 }
 
-TEST(OptionScan, UnknownOrMalformedOptionsAreUsageErrors) {
-  for (const char* word : {"-", "-x", "-S", "-T", "-G11", "-f", "-r", "-rx", "-rR", "-rcx",
-                           "-rc3", "-a", "-a2", "-a1", "-a12", "-k", "-k1x", "-k0"}) {
-    EXPECT_EQ(Scan({word, "p"}).error, ERR_USAGE) << word;
-  }
-}
-
 TEST(OptionScan, TheScanEndsAtTheFirstWordThatIsNoOption) {
   Scan plain({"p", "-t", "-x"});
   EXPECT_STREQ(plain.operand(), "p");
@@ -175,8 +168,6 @@ TEST(OptionScan, RuledLineLettersOverwriteTheBufferInPlace) {
     EXPECT_STREQ(s.operand(), "p");
   }
   EXPECT_EQ(Scan({"-K3", "zebra", "p"}).s().line_limit, 3);
-  EXPECT_EQ(Scan({"-K0", "x", "p"}).error, ERR_USAGE);
-  EXPECT_EQ(Scan({"-K0", "", "p"}).error, ERR_USAGE);
 }
 
 // The settings own their ruled-line characters: a copy made after -K j
@@ -218,13 +209,6 @@ TEST(OptionScan, TheLastOfFuzzyAndRuledWins) {
   EXPECT_EQ(fuzzy.s().line_limit, 0);
 }
 
-TEST(OptionScan, AnOptionThatNeedsAWordIsNotTheLastWord) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-t"}, {"-K0"}, {"-K0", "c"}, {"-rf"}, {"-re"}, {"-a11", "-t"}}) {
-    EXPECT_EQ(Scan(args).error, ERR_USAGE) << ::testing::PrintToString(args);
-  }
-}
-
 // -L, -N and -ru: each sets what it names, and nothing may follow its
 // letters.
 TEST(OptionScan, LineFeedsPatternReadingAndUtf8Tables) {
@@ -241,12 +225,6 @@ TEST(OptionScan, LineFeedsPatternReadingAndUtf8Tables) {
   Scan loaded({"-ru", "table.tbl", "p"});  // ASCII is UTF-8 too
   EXPECT_EQ(loaded.single('q'), 'Q');
   EXPECT_STREQ(loaded.operand(), "p");
-
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-L1", "p"}, {"-Lx", "p"}, {"-N0", "p"}, {"-NLx", "p"}, {"-rux", "table.tbl", "p"},
-           {"-ru"}}) {
-    EXPECT_EQ(Scan(args).error, ERR_USAGE) << ::testing::PrintToString(args);
-  }
 }
 
 TEST(DefaultTablePath, BesideTheProgramWithTheExtensionTbl) {

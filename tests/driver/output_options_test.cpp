@@ -80,19 +80,6 @@ TEST(OutputOptions, DoubleDashEndsTheOptionsAndTheScanEndsAtThePattern) {
   EXPECT_FALSE(after.scan.output.count);
 }
 
-TEST(OutputOptions, MalformedWordsAreUsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-cx", "p"},          {"-lcx", "p"},        {"-c1", "p"},      {"-A"},
-      {"-Ax", "p"},          {"-A", "x", "p"},    {"-A", "-1", "p"}, {"-A+1", "p"},
-      {"-A1x", "p"},         {"-B", "", "p"},     {"-C 2", "p"},     {"-C-1", "p"},
-      {"--color=blue", "p"}, {"--color=", "p"},   {"--colors", "p"}, {"--color=Always", "p"},
-      {"--help=x"},          {"--versions"},      {"---", "p"},      {"--x", "p"},
-  };
-  for (const auto& args : cases) {
-    EXPECT_EQ(scan(args).error, ERR_USAGE) << args[0] << (args.size() > 1 ? " " + args[1] : "");
-  }
-}
-
 TEST(OutputOptions, HelpAndVersionEndTheRunOnStandardOutput) {
   FakeHost host;
   host.stdin_bytes = "";

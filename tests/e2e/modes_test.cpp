@@ -257,23 +257,6 @@ TEST(LineLimit, LargeNumbersSaturate) {
   });
 }
 
-TEST(RuledSearch, BadLetterWordsAreUsageErrors) {
-  const std::string usage = run_binary({"-h"}).err;
-  ASSERT_FALSE(usage.empty());
-  std::string path = write_temp_file("usage.txt", "ab\r\n");
-  const std::vector<std::vector<std::string>> cases{
-      {"-K0"}, {"-K0", "x", "ab", path}, {"-K0", "", "ab", path}, {"-K0", "H", "ab", path},
-      {"-K0", "c"}, {"-K0", "h"},
-  };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    RunResult r = run_binary(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(without_line_2(r.err), without_line_2(usage));
-  }
-}
-
 TEST(FuzzySearch, RedirectedStandardInputWithTagName) {
   expect_run({"-t", "memo", "-F2", sjis("京都")}, "", "",
              sjis("memo 1: 東京の本社と\r\nmemo 3: 京都\r\n"), 0,

@@ -49,18 +49,6 @@ void expect_both(const std::vector<std::string>& words, const std::string& utf8_
   EXPECT_EQ(r.u8.err, "") << where;
 }
 
-// Both binaries answer with the usage text and status 1, writing nothing.
-void expect_usage_error(const std::vector<std::string>& words) {
-  std::string where;
-  for (const std::string& w : words) where += w + " ";
-  Both r = run_both(words, Stdin::file("ab\r\n"));
-  for (const RunResult* one : {&r.nolk, &r.u8}) {
-    EXPECT_EQ(one->status, 1) << where;
-    EXPECT_EQ(one->out, "") << where;
-    EXPECT_NE(one->err.find("-rc2"), std::string::npos) << where;  // the usage text
-  }
-}
-
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
@@ -106,9 +94,6 @@ TEST(CountOption, OneLinePerInputSearched) {
   // Standard input is named by the -t word.
   expect_both({"-t", "in", "-c", "ab"}, "in 2\r\n", 0, Stdin::pipe("ab\r\nx\r\nab"));
   expect_both({"-c", "ab"}, "2\r\n", 0, Stdin::file("ab\r\nx\r\nab"));
-  for (std::vector<std::string> bad : {std::vector<std::string>{"-cx", "ab", t}, {"-c1", "ab", t}, {"-cL1", "ab", t}}) {
-    expect_usage_error(bad);
-  }
 }
 
 TEST(ListOption, TheNamesOfInputsWithAMatchedLine) {
@@ -120,9 +105,6 @@ TEST(ListOption, TheNamesOfInputsWithAMatchedLine) {
   // Standard input: the -t word, else its name from the messages.
   expect_both({"-l", "ab"}, "標準入力\r\n", 0, Stdin::file("ab"));
   expect_both({"-t", "in", "-l", "ab"}, "in\r\n", 0, Stdin::pipe("ab"));
-  for (std::vector<std::string> bad : {std::vector<std::string>{"-lx", "ab", t}, {"-l0", "ab", t}}) {
-    expect_usage_error(bad);
-  }
 }
 
 TEST(ContextOptions, LinesAroundAndGroups) {
@@ -154,13 +136,6 @@ TEST(ContextOptions, LinesAroundAndGroups) {
   const std::string lf_file = write_temp_file("options/ten-lf.txt", lf(read_file(t)));
   expect_both({"-L", "-A1", "ab", lf_file}, "ab\r\nl3\r\n--\r\nab\r\nl7\r\n--\r\nab\r\n", 0);
   expect_both({"-L", "-c", "ab", lf_file}, "3\r\n", 0);
-  for (std::vector<std::string> bad :
-       {std::vector<std::string>{"-A", "ab", t}, {"-Ax", "ab", t}, {"-A", "-1", "ab", t},
-        {"-B+1", "ab", t}, {"-C1x", "ab", t}}) {
-    expect_usage_error(bad);
-  }
-  // The last word: -A with no number left.
-  expect_usage_error({"-A"});
 }
 
 TEST(ColourOption, MarksAndTagsOnlyWhenAsked) {
@@ -193,10 +168,6 @@ TEST(ColourOption, MarksAndTagsOnlyWhenAsked) {
        "「検索」という語は、行をまたいで書かれていても見つかります\33[01;31m。検\33[m\r\n"},
   };
   for (const Case& c : cases) expect_both(c.words, c.out, 0);
-  for (std::vector<std::string> bad :
-       {std::vector<std::string>{"--color=blue", "ab", t}, {"--color=", "ab", t}, {"--colors", "ab", t}}) {
-    expect_usage_error(bad);
-  }
 }
 
 // --line-buffered changes when lines go out, never which bytes: the same
@@ -211,11 +182,6 @@ TEST(LineBuffered, WritesTheSameBytes) {
     EXPECT_EQ(buffered.nolk.out, plain.nolk.out) << words[1];
     EXPECT_EQ(buffered.u8.out, plain.u8.out) << words[1];
     EXPECT_EQ(buffered.nolk.status, plain.nolk.status);
-  }
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--line-buffered=yes", "ab", kSample},
-                                       {"--line-buffer", "ab", kSample},
-                                       {"--line-bufferedx", "ab", kSample}}) {
-    expect_usage_error(bad);
   }
 }
 
@@ -241,8 +207,6 @@ TEST(HelpAndVersion, OnStandardOutputWithStatusZero) {
   EXPECT_EQ(version.u8.out, "nolk-u8 1.21a\n");
   EXPECT_EQ(version.nolk.status, 0);
   EXPECT_EQ(version.u8.status, 0);
-  expect_usage_error({"--help=all"});
-  expect_usage_error({"--versions"});
 }
 
 TEST(DoubleDash, TheNextWordIsThePattern) {
@@ -292,8 +256,6 @@ TEST(WithoutTheNewOptions, TheOutputIsAsBefore) {
               0);
   expect_both({"-K2", "j", "検索ツール", kSample}, "│検索ツ　│文字列を検索す│\r\n", 0);
   expect_both({"-F1", "ファイル改行", kSample}, "NOLK 見本ファイル（Shift JIS、CR LF 改行）\r\n", 0);
-  expect_usage_error({"-x", "ab", ten_lines()});
-  expect_usage_error({"-", "ab", ten_lines()});
 }
 
 
@@ -347,10 +309,6 @@ TEST(GrepTags, NamesNumbersColumnsAndNulls) {
   for (const Case& c : cases) expect_both(c.words, c.out, 0);
   // Standard input is named as -l and the messages name it.
   expect_both({"-Hn", "ab"}, "標準入力:1:ab\r\n", 0, Stdin::file("ab\r\n"));
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--columns", "ab", t}, {"--null=1", "ab", t},
-                                       {"--no-filename=x", "ab", t}, {"-Hx", "ab", t}, {"-n1", "ab", t}}) {
-    expect_usage_error(bad);
-  }
 }
 
 
@@ -422,11 +380,6 @@ TEST(GrepSelection, CaseInvertOnlyMaxAndQuiet) {
   EXPECT_EQ(failed_first.nolk.status, 0);
   EXPECT_EQ(failed_first.nolk.err, message("ファイル /nonexistent/x がオープンできません"));
   EXPECT_EQ(failed_first.u8.status, 0);
-  for (std::vector<std::string> bad :
-       {std::vector<std::string>{"-m", "ab", t}, {"-mx", "ab", t}, {"-m-1", "ab", t}, {"-qx", "ab", t},
-        {"-vi1", "ab", t}, {"-m"}}) {
-    expect_usage_error(bad);
-  }
 }
 
 // -v on a pipe gives what it gives on a file, far behind the search and
