@@ -515,7 +515,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
                      view_equiv,
                      &view_cache,
                      scan.guess,
-                     files <= 1 && !scan.recurse ? (scan.threads ? scan.threads : host.processor_count()) : 1u};
+                     files <= 1 && !scan.recurse && scan.threads ? scan.threads : 1u};
 
   if (files == 0 && !scan.recurse) {
     if (!scan.output.stdin_redirected) throw FatalError{ERR_STDIN_DEVICE, {}};

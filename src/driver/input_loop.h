@@ -41,8 +41,9 @@ struct InputRun {
   const EquivLookup& view_equiv;
   SearchCache* view_cache;
   bool guess;  // --guess: name each input's encoding and line ends, search nothing
-  // The threads that may decode one input at once (DecodingSource): the
-  // threads of -j when a run has one input, which leaves them idle.
+  // The threads that may decode one input at once (DecodingSource): those
+  // -j asks for when a run has one input, which leaves them idle. Not by
+  // default: where no processor is idle, the helpers hold the search up.
   unsigned decode_threads;
 };
 
