@@ -10,9 +10,9 @@ bool CountPrinter::occurrence(const Occurrence& /*o*/, InputStream& /*in*/) {
 }
 
 void CountPrinter::finish(InputStream& /*in*/) {
-  write_count_tag(t_.out, t_.tags, t_.name);
-  write_decimal(t_.out, lines_);
-  t_.out.write("\r\n");
+  write_count_tag(target_.out, target_.tags, target_.name);
+  write_decimal(target_.out, lines_);
+  target_.out.write("\r\n");
 }
 
 }  // namespace nolk

@@ -8,14 +8,14 @@ namespace nolk {
 
 class CountPrinter : public Printer {
  public:
-  explicit CountPrinter(const PrintTarget& target) : t_(target) {}
+  explicit CountPrinter(const PrintTarget& target) : target_(target) {}
   SinkNeeds needs() const override { return {.reads_lines = false}; }
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
   bool counts_only() const override { return true; }
 
  private:
-  PrintTarget t_;
+  PrintTarget target_;
 };
 
 }  // namespace nolk

@@ -3,8 +3,8 @@
 namespace nolk {
 
 bool ListPrinter::occurrence(const Occurrence& /*o*/, InputStream& /*in*/) {
-  write_name(t_.out, t_.name, t_.tags.colour);
-  end_listed_name(t_.out, t_.tags);
+  write_name(target_.out, target_.name, target_.tags.colour);
+  end_listed_name(target_.out, target_.tags);
   lines_ = 1;
   return false;
 }

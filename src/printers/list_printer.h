@@ -10,12 +10,12 @@ class ListPrinter : public Printer {
  public:
   // `target.name`: the name as messages give it (standard input's is the -t
   // word, else our own text).
-  explicit ListPrinter(const PrintTarget& target) : t_(target) {}
+  explicit ListPrinter(const PrintTarget& target) : target_(target) {}
   SinkNeeds needs() const override { return {.reads_lines = false}; }
   bool occurrence(const Occurrence& o, InputStream& in) override;
 
  private:
-  PrintTarget t_;
+  PrintTarget target_;
 };
 
 }  // namespace nolk
