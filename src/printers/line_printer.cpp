@@ -300,11 +300,11 @@ int64_t next_line_start(InputStream& in, const EquivLookup& equiv, int64_t line_
 
 bool LinePrinter::occurrence(const Occurrence& o, InputStream& in) {
   ++lines_;
-  if (t_.tags.any()) {
-    const uint64_t column = t_.tags.column ? occurrence_column(job_, in, o) : 0;
-    write_line_tag(t_.out, t_.tags, t_.name, o.line + 1, column, MATCH_SEPARATOR);
+  if (target_.tags.any()) {
+    const uint64_t column = target_.tags.column ? occurrence_column(job_, in, o) : 0;
+    write_line_tag(target_.out, target_.tags, target_.name, o.line + 1, column, MATCH_SEPARATOR);
   }
-  if (report_line(in, t_.out, o.line_start, !o.first_line, o.end).cut) {
+  if (report_line(in, target_.out, o.line_start, !o.first_line, o.end).cut) {
     cut_ = true;
     return false;
   }

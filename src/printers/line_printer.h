@@ -119,12 +119,12 @@ uint64_t occurrence_column(const SearchJob& job, InputStream& in, const Occurren
 
 class LinePrinter : public Printer {
  public:
-  LinePrinter(const PrintTarget& target, const SearchJob& job) : t_(target), job_(job) {}
-  SinkNeeds needs() const override { return {.line_numbers = t_.tags.numbers()}; }
+  LinePrinter(const PrintTarget& target, const SearchJob& job) : target_(target), job_(job) {}
+  SinkNeeds needs() const override { return {.line_numbers = target_.tags.numbers()}; }
   bool occurrence(const Occurrence& o, InputStream& in) override;
 
  private:
-  PrintTarget t_;
+  PrintTarget target_;
   const SearchJob& job_;
 };
 
