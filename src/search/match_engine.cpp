@@ -11,10 +11,10 @@ class Engine {
  public:
   Engine(const SearchJob& job, InputStream& in, SearchSink& sink)
       : job_(job),
-        s_(job.settings),
+        settings_(job.settings),
         in_(in),
         sink_(sink),
-        fold_case_((s_.fold_flags & FOLD_CASE) != 0),
+        fold_case_((settings_.fold_flags & FOLD_CASE) != 0),
         every_(sink.needs().every_occurrence),
         reads_lines_(sink.needs().reads_lines) {}
 
@@ -54,9 +54,9 @@ class Engine {
   bool tracing() const { return trace_ || first_only_; }
 
   TextChar next() {
-    if (!tracing()) return next_text_char(in_, job_.equiv, s_.fold_flags);
+    if (!tracing()) return next_text_char(in_, job_.equiv, settings_.fold_flags);
     int64_t from = in_.tell();
-    TextChar c = next_text_char(in_, job_.equiv, s_.fold_flags);
+    TextChar c = next_text_char(in_, job_.equiv, settings_.fold_flags);
     last_char_ = {unit_start(from, in_.tell()), in_.tell() - 1};
     return c;
   }
@@ -89,7 +89,7 @@ class Engine {
     return job_.pattern[pattern_pos_] == '\0';
   }
   bool is_rule_char(TextChar c) const {
-    for (const char* p = s_.rule_chars.c_str(); *p; p += pattern_char_size(p)) {
+    for (const char* p = settings_.rule_chars.c_str(); *p; p += pattern_char_size(p)) {
       if (pattern_char_at(p) == c) return true;
     }
     return false;
@@ -111,9 +111,9 @@ class Engine {
     if (!trace_) in_.release_before(at);
   }
   bool limit_passed() const {
-    if (s_.line_limit == 0) return false;
-    if (s_.line_limit < 0) return true;
-    return line_no_ - match_line_ >= static_cast<uint64_t>(s_.line_limit);
+    if (settings_.line_limit == 0) return false;
+    if (settings_.line_limit < 0) return true;
+    return line_no_ - match_line_ >= static_cast<uint64_t>(settings_.line_limit);
   }
 
   MatchState init() {
@@ -146,9 +146,9 @@ class Engine {
       match_cell_ = rule_count_;
       if (step()) return MATCH_FOUND;
       resume_pos_ = in_.tell();
-      return s_.mode == MODE_PLAIN ? MATCH_PLAIN : MATCH_SPAN;
+      return settings_.mode == MODE_PLAIN ? MATCH_PLAIN : MATCH_SPAN;
     }
-    if (s_.mode == MODE_RULED) count_rule(c);
+    if (settings_.mode == MODE_RULED) count_rule(c);
     return MATCH_FIRST;
   }
 
@@ -169,13 +169,13 @@ class Engine {
     if (c == END_OF_INPUT) {
       // In ruled mode the candidate may have passed over text that was never
       // compared; going back lets an occurrence that begins there be found.
-      return s_.mode == MODE_RULED ? MATCH_MISS : MATCH_DONE;
+      return settings_.mode == MODE_RULED ? MATCH_MISS : MATCH_DONE;
     }
     if (c == CODE_CR) {
       new_line();
       return limit_passed() ? MATCH_MISS : MATCH_SPAN;
     }
-    if (s_.mode == MODE_FUZZY) {
+    if (settings_.mode == MODE_FUZZY) {
       if (matches(c) && step()) return MATCH_FOUND;
       return MATCH_SPAN;
     }
@@ -207,14 +207,14 @@ class Engine {
     line_no_ = match_line_;
     line_start_ = match_line_start_;
     in_.seek(resume_pos_);
-    if (s_.mode == MODE_RULED) rule_count_ = match_cell_;
+    if (settings_.mode == MODE_RULED) rule_count_ = match_cell_;
     return MATCH_FIRST;
   }
 
   static constexpr uint64_t kNoLine = UINT64_MAX;
 
   const SearchJob& job_;
-  const SearchSettings& s_;
+  const SearchSettings& settings_;
   InputStream& in_;
   SearchSink& sink_;
   const bool fold_case_;
