@@ -26,24 +26,24 @@ class FastEngine {
       : job_(job),
         span_step_(tuning.span_step),
         lookahead_(tuning.candidate_lookahead),
-        s_(job.settings),
+        settings_(job.settings),
         plan_(plan),
         units_(plan.units()),
         silent_(plan.silent_run()),
         in_(in),
         sink_(sink),
-        fold_case_((s_.fold_flags & FOLD_CASE) != 0),
+        fold_case_((settings_.fold_flags & FOLD_CASE) != 0),
         line_numbers_(sink.needs().line_numbers),
-        exact_lines_(line_numbers_ || s_.line_limit != 0),
+        exact_lines_(line_numbers_ || settings_.line_limit != 0),
         every_(sink.needs().every_occurrence),
         reads_lines_(sink.needs().reads_lines),
         plain_ends_(plan.units().plain_line_ends()),
         single_char_(!every_ && job.pattern[0] != '\0' &&
                      job.pattern[pattern_char_size(job.pattern)] == '\0'),
-        anchored_(s_.mode == MODE_PLAIN && plan.anchor_index() > 0) {
-    if (s_.mode == MODE_PLAIN && !plan.prefixes().codes.empty()) {
+        anchored_(settings_.mode == MODE_PLAIN && plan.anchor_index() > 0) {
+    if (settings_.mode == MODE_PLAIN && !plan.prefixes().codes.empty()) {
       prefixes_ = &plan.prefixes();
-      window_.resize(prefixes_->codes.size());
+      taken_ring_.resize(prefixes_->codes.size());
     }
   }
 
@@ -58,7 +58,7 @@ class FastEngine {
           break;
         case MATCH_PLAIN: state = prefixes_ ? plain_prefixes() : plain(); break;
         case MATCH_SPAN:
-          if (s_.mode == MODE_RULED) {
+          if (settings_.mode == MODE_RULED) {
             state = pass_ruled();
           } else if (plan_.has_filter(pattern_pos_)) {
             state = pass_to(plan_.filter(pattern_pos_));
@@ -167,9 +167,9 @@ class FastEngine {
     if (size_t after = after_first_line_end(d, n, stop)) next_line_start_ = in_.tell() + static_cast<int64_t>(after);
   }
   bool limit_reached(uint64_t lines) const {
-    if (s_.line_limit == 0) return false;
-    if (s_.line_limit < 0) return true;
-    return lines >= static_cast<uint64_t>(s_.line_limit);
+    if (settings_.line_limit == 0) return false;
+    if (settings_.line_limit < 0) return true;
+    return lines >= static_cast<uint64_t>(settings_.line_limit);
   }
 
   MatchState init() {
@@ -201,11 +201,11 @@ class FastEngine {
       if (prefixes_) {
         matched_ = 1;
         taken_ = 1;
-        window_[0] = {first_from_, match_line_, match_line_start_};
+        taken_ring_[0] = {first_from_, match_line_, match_line_start_};
       }
-      return s_.mode == MODE_PLAIN ? MATCH_PLAIN : MATCH_SPAN;
+      return settings_.mode == MODE_PLAIN ? MATCH_PLAIN : MATCH_SPAN;
     }
-    if (s_.mode == MODE_RULED && is_rule_char(static_cast<SjisCode>(c))) ++rule_count_;
+    if (settings_.mode == MODE_RULED && is_rule_char(static_cast<SjisCode>(c))) ++rule_count_;
     return MATCH_FIRST;
   }
 
@@ -244,7 +244,7 @@ class FastEngine {
       }
       // The text characters since the candidate began, by the order taken;
       // the last `matched_` of them agree with the pattern's start.
-      window_[taken_ % size] = {from, line_no_, line_start_};
+      taken_ring_[taken_ % size] = {from, line_no_, line_start_};
       ++taken_;
       while (matched_ > 0 && codes[matched_] != c) matched_ = fail[matched_];
       if (codes[matched_] == c) ++matched_;
@@ -255,7 +255,7 @@ class FastEngine {
         return MATCH_FIRST;
       }
       if (matched_ == size) {
-        const Taken& t = window_[(taken_ - matched_) % size];
+        const Taken& t = taken_ring_[(taken_ - matched_) % size];
         first_from_ = t.from;
         match_line_ = t.line;
         match_line_start_ = t.line_start;
@@ -267,7 +267,7 @@ class FastEngine {
   MatchState span() {
     TextChar c = next();
     if (c == END_OF_INPUT) {
-      if (s_.mode != MODE_RULED) return MATCH_DONE;
+      if (settings_.mode != MODE_RULED) return MATCH_DONE;
       if (wait_owner_ >= 0) waits_[static_cast<size_t>(wait_owner_)].to_end = true;
       return MATCH_MISS;
     }
@@ -277,7 +277,7 @@ class FastEngine {
       waited();
       return limit_reached(line_no_ - match_line_) ? MATCH_MISS : MATCH_SPAN;
     }
-    if (s_.mode == MODE_FUZZY) {
+    if (settings_.mode == MODE_FUZZY) {
       if (matches(c) && step()) return MATCH_FOUND;
       return MATCH_SPAN;
     }
@@ -313,7 +313,7 @@ class FastEngine {
 
   MatchState miss() {
     pattern_pos_ = 0;
-    if (s_.mode == MODE_FUZZY && next_line_start_ >= 0) {
+    if (settings_.mode == MODE_FUZZY && next_line_start_ >= 0) {
       // A fuzzy candidate fails only at a line end, through the line limit,
       // and the limit of every candidate that begins on the same line falls
       // on the same line end. Each pattern character is taken at its first
@@ -330,7 +330,7 @@ class FastEngine {
     line_no_ = match_line_;
     line_start_ = match_line_start_;
     in_.seek(resume_pos_);
-    if (s_.mode == MODE_RULED) rule_count_ = match_cell_;
+    if (settings_.mode == MODE_RULED) rule_count_ = match_cell_;
     return MATCH_FIRST;
   }
 
@@ -471,7 +471,7 @@ class FastEngine {
       line_start_ = match_line_start_ = in_.tell() + static_cast<int64_t>(from);
       rule_count_ = 0;
     }
-    if (s_.mode == MODE_RULED && plan_.has_rules()) {
+    if (settings_.mode == MODE_RULED && plan_.has_rules()) {
       // Units on the last line passed over may be ruled-line characters.
       rule_count_ += count_units(plan_.rule_filter(), d, n, from, stop);
     }
@@ -490,7 +490,7 @@ class FastEngine {
         stop = b;  // no candidate before the last buffered byte
         break;
       }
-      if (b == k && filter.has(d + k) && !(s_.mode == MODE_PLAIN && plain_candidate_fails(d, n, k))) {
+      if (b == k && filter.has(d + k) && !(settings_.mode == MODE_PLAIN && plain_candidate_fails(d, n, k))) {
         stop = k;
         break;
       }
@@ -646,7 +646,7 @@ class FastEngine {
     if (n < 2) return MATCH_SPAN;
     const uint8_t* d = in_.data();
     if (filter.has(d)) return MATCH_SPAN;
-    const bool bounded = s_.line_limit != 0;
+    const bool bounded = settings_.line_limit != 0;
     const bool count = bounded || line_numbers_;
     uint64_t lines = 0;   // line ends in d[0, scanned)
     size_t scanned = 0;   // no window before this is in the set
@@ -785,7 +785,7 @@ class FastEngine {
   const SearchJob& job_;
   const size_t span_step_;
   const size_t lookahead_;
-  const SearchSettings& s_;
+  const SearchSettings& settings_;
   Plan& plan_;
   const UnitTable& units_;
   const ByteRun& silent_;
@@ -844,7 +844,7 @@ class FastEngine {
     uint64_t line;
     int64_t line_start;
   };
-  std::vector<Taken> window_;  // the last characters taken, as a ring
+  std::vector<Taken> taken_ring_;  // the last characters taken, as a ring
   uint64_t taken_ = 0;
   size_t matched_ = 0;
 };
