@@ -28,89 +28,17 @@
 #include "platform/sequential_source.h"
 #include "search/byte_scan.h"
 #include "context_lines.h"
+#include "random_text.h"
 #include "test_support.h"
 
 namespace nolk {
 namespace {
 
-class Random {
- public:
-  explicit Random(uint64_t seed) : gen_(seed) {}
-  // 0 .. n - 1 (the same on every standard library, unlike the distributions).
-  unsigned below(unsigned n) { return static_cast<unsigned>(gen_() % n); }
-  bool chance(unsigned percent) { return below(100) < percent; }
-  template <typename T>
-  const T& pick(const std::vector<T>& v) {
-    return v[below(static_cast<unsigned>(v.size()))];
-  }
-
- private:
-  std::mt19937_64 gen_;
-};
-
-unsigned lead_byte(Random& r) { return r.chance(70) ? 0x81 + r.below(31) : 0xE0 + r.below(29); }
-unsigned trail_byte(Random& r) { return r.chance(50) ? 0x40 + r.below(63) : 0x80 + r.below(125); }
-
-// Characters that the folds, the built-in sets and the ruled-line letters
-// care about, and that patterns are made of.
-const std::vector<std::string> kChars = {
-    "a", "b", "A", "B", "z", "|", "-", "1",
-    "\x82\xA0", "\x82\xA9", "\x83\x41", "\x83\x4A", "\x83\x4B",  // あ か ア カ ガ
-    "\x82\x60", "\x82\x81", "\x82\x50",                          // Ａ ａ １
-    "\x81\x5B", "\x81\x5C", "\x81\x62", "\x84\xA0", "\x84\xAB",  // ー ― ｜ │ ┃
-    "\x83\x40", "\x82\x9F", "\x88\xC3", "\x8C\x9F",              // ァ ぁ 暗 検
-    "\xB6", "\xB1", "\xDE", "\xDF", "\xB0", "\xA7", "\xCA",     // ｶ ｱ ﾞ ﾟ ｰ ｧ ﾊ
-};
-
-// Text built from the pattern's own bytes, the characters above and noise:
-// line ends of every kind, spaces, broken and unassigned pairs, control
-// bytes, 0x1A and NUL. `frequent` characters are mixed in often. A sparse
-// text has long stretches without the pattern's characters; a text of long
-// lines has few line ends.
-std::string random_text(Random& r, size_t size, const std::string& pattern,
-                        const std::vector<std::string>& frequent = {}, bool sparse = false,
-                        bool long_lines = false) {
-  static const std::vector<std::string> noise = {
-      "\r\n", "\r\n", "\r\n", "\r", "\n", " ", "\x81\x40", std::string(1, '\0'), "\x1A", "\t",
-      "\x7F", "\x80", "\xA0", "\xFD", "\xFF", "\x0D\x0D\x0A", "\xB6\xDE", "\xCA\xDF",
-  };
-  // Chances in thousandths.
-  const unsigned pattern_share = sparse ? 3 : 120;
-  const unsigned char_share = pattern_share + (sparse ? 5 : 330);
-  std::string t;
-  while (t.size() < size) {
-    unsigned k = r.below(1000);
-    if (!frequent.empty() && r.chance(sparse ? 3 : 15)) {
-      t += r.pick(frequent);
-    } else if (k < pattern_share && !pattern.empty()) {
-      // The pattern, or a piece of it, as written.
-      size_t from = r.below(static_cast<unsigned>(pattern.size()));
-      t += r.chance(50) ? pattern : pattern.substr(from);
-    } else if (k < char_share) {
-      t += r.pick(kChars);
-    } else if (k < 650) {
-      const std::string& n = r.pick(noise);
-      if (!long_lines || n.find('\r') == std::string::npos || r.chance(1)) t += n;
-    } else if (k < 800) {
-      t += static_cast<char>(lead_byte(r));
-      t += static_cast<char>(trail_byte(r));
-    } else if (k < 850) {
-      t += static_cast<char>(lead_byte(r));
-    } else if (k < 950) {
-      t += static_cast<char>(0x20 + r.below(0x5F));
-    } else {
-      t += static_cast<char>(r.below(256));
-    }
-  }
-  t.resize(size);
-  if (r.chance(15)) {
-    // Line feeds alone from some point on: the rest is one line.
-    for (size_t i = r.chance(50) ? 0 : r.below(static_cast<unsigned>(size + 1)); i < t.size(); ++i) {
-      if (t[i] == '\r') t[i] = '\n';
-    }
-  }
-  return t;
-}
+using testing::kChars;
+using testing::lead_byte;
+using testing::Random;
+using testing::random_text;
+using testing::trail_byte;
 
 std::string random_pattern(Random& r) {
   std::string p;
@@ -810,55 +738,6 @@ TEST(FastEngine, UnitTableDecodesAsTheReader) {
   }
 }
 
-// Every scan kernel may stop early, but never after a window of its set.
-TEST(FastEngine, WindowScansNeverPassAWindowOfTheSet) {
-  Random r(5);
-  for (unsigned i = 0; i < 400; ++i) {
-    WindowSet set;
-    unsigned windows = r.chance(10) ? 0 : 1 + r.below(r.chance(50) ? 3 : 40);
-    for (unsigned w = 0; w < windows; ++w) {
-      unsigned first = r.chance(50) ? lead_byte(r) : r.below(256);
-      if (r.chance(30)) {
-        for (unsigned a = 0; a < 256; ++a) set.add(first << 8 | a);  // any second byte
-      } else {
-        set.add(first << 8 | (r.chance(50) ? trail_byte(r) : r.below(256)));
-      }
-    }
-    std::string text = random_text(r, 1 + r.below(3000), "");
-    // Exactly as long as the text, so that a read past its end is a
-    // sanitizer report.
-    std::vector<uint8_t> bytes(text.begin(), text.end());
-    const uint8_t* d = bytes.data();
-    size_t n = bytes.size();
-    size_t exact = n - 1;
-    for (size_t k = 0; k + 1 < n; ++k) {
-      if (set.has(d[k], d[k + 1])) {
-        exact = k;
-        break;
-      }
-    }
-    // Each kernel, and the vector kernel with each method: windows tested
-    // whole (the default limits, and as many as it can hold), and classes.
-    const std::vector<std::pair<ScanKernel, ScanLimits>> kernels = {
-        {ScanKernel::kScalar, {}},
-        {ScanKernel::kVector, {}},
-        {ScanKernel::kVector, {.max_forms = ScanLimits::kFormSlots, .max_compares = 2 * ScanLimits::kFormSlots}},
-        {ScanKernel::kVector, {.max_forms = 0}},
-    };
-    for (auto [kernel, limits] : kernels) {
-      WindowFilter filter(set, kernel, limits);
-      size_t found = filter.find(d, n);
-      ASSERT_LE(found, exact) << "kernel " << static_cast<int>(kernel) << " forms " << limits.max_forms
-                              << " windows " << windows;
-      if (kernel == ScanKernel::kScalar) {
-        ASSERT_EQ(found, exact);
-      }
-    }
-  }
-  const std::string crs = "\r\r\nab\r" + std::string(100, 'x') + "\r";
-  EXPECT_EQ(count_byte(reinterpret_cast<const uint8_t*>(crs.data()), crs.size(), '\r'), 4u);
-}
-
 // Long runs of bytes that deliver nothing (NUL and control bytes, line
 // feeds, deleted spaces) and of deleted full-width spaces, across buffer
 // refills and inside open candidates, in every mode: the fast engine passes
@@ -1011,34 +890,6 @@ TEST(FastEngine, HolesArePassedOverOnlyWhereNulDeliversNothing) {
       if (c.nul_means == 0 && want.size() < mib) {
         EXPECT_LT(hole_reads, 2 * static_cast<int64_t>(InputStream::kMinBufferSize)) << "mode " << mode;
       }
-    }
-  }
-}
-
-// The run scans give the exact length of the run of bytes of their set,
-// whatever the set and wherever the run ends.
-TEST(FastEngine, ByteRunScansStopAtTheFirstByteOutsideTheSet) {
-  Random r(6);
-  for (unsigned i = 0; i < 400; ++i) {
-    std::array<bool, 256> in_set{};
-    std::string members;
-    for (unsigned k = 1 + r.below(r.chance(50) ? 3 : 100); k > 0; --k) {
-      unsigned b = r.below(256);
-      in_set[b] = true;
-      members += static_cast<char>(b);
-    }
-    // A run of the set's bytes, then anything.
-    std::string text;
-    for (unsigned k = r.below(r.chance(50) ? 70 : 1000); k > 0; --k) {
-      text += members[r.below(static_cast<unsigned>(members.size()))];
-    }
-    for (unsigned k = r.below(100); k > 0; --k) text += static_cast<char>(r.below(256));
-    const auto* d = reinterpret_cast<const uint8_t*>(text.data());
-    size_t exact = 0;
-    while (exact < text.size() && in_set[d[exact]]) ++exact;
-    for (ScanKernel kernel : {ScanKernel::kScalar, ScanKernel::kVector}) {
-      ByteRun run(in_set, kernel);
-      ASSERT_EQ(run.span(d, text.size()), exact) << "kernel " << static_cast<int>(kernel);
     }
   }
 }
