@@ -52,6 +52,14 @@ std::string_view encoding_name(Encoding e) {
 
 namespace {
 
+// Whether the eight bytes at s are ASCII: the detection passes over them
+// eight at a time.
+inline bool ascii8(const uint8_t* s) {
+  uint64_t w;
+  std::memcpy(&w, s, 8);
+  return (w & 0x8080808080808080ull) == 0;
+}
+
 // Whether the sample is UTF-8: sequences of several bytes, and at most one
 // broken sequence for every 16 of them (a stray byte in UTF-8 text; text in
 // the other encodings breaks at nearly every byte past 0x7F). A sequence cut
@@ -60,6 +68,12 @@ bool reads_as_utf8(const uint8_t* s, size_t n, bool complete) {
   size_t multi = 0, broken = 0;
   size_t i = 0;
   while (i < n) {
+    // No longer UTF-8 even if every byte left began a sequence of two.
+    if (broken * 16 > multi + (n - i) / 2) return false;
+    if (i + 8 <= n && ascii8(s + i)) {
+      i += 8;
+      continue;
+    }
     unsigned b = s[i];
     if (b < 0x80) {
       ++i;
@@ -135,12 +149,30 @@ bool has_iso2022_escape(const uint8_t* s, size_t n) {
   return escape && high * 64 <= n;
 }
 
+// Whether each code of two bytes is a character of code page 932 (a bit
+// each), as cp932_to_unicode tells.
+const uint64_t* cp932_pairs() {
+  static const std::array<uint64_t, 1024> bits = [] {
+    std::array<uint64_t, 1024> b{};
+    for (unsigned code = 0x100; code <= 0xFFFF; ++code) {
+      if (cp932_to_unicode(static_cast<uint16_t>(code)) >= 0) b[code >> 6] |= uint64_t{1} << (code & 63);
+    }
+    return b;
+  }();
+  return bits.data();
+}
+
+bool is_cp932_pair(const uint64_t* pairs, unsigned code) { return (pairs[code >> 6] >> (code & 63)) & 1; }
+
 // Faults of the sample read as code page 932: bytes that are no text and
 // codes that are no character. Half-width katakana count as half a fault
 // each: rare in code page 932 text, they are what most EUC-JP bytes read as.
 size_t cp932_faults(const uint8_t* s, size_t n, bool complete) {
+  const uint64_t* pairs = cp932_pairs();
   size_t faults = 0, kana = 0;
   for (size_t i = 0; i < n; ++i) {
+    while (i + 8 <= n && ascii8(s + i)) i += 8;
+    if (i >= n) break;
     unsigned b = s[i];
     if (b < 0x80) continue;
     if (b >= 0xA1 && b <= 0xDF) {
@@ -150,7 +182,7 @@ size_t cp932_faults(const uint8_t* s, size_t n, bool complete) {
         faults += complete;
         break;
       }
-      if (!is_sjis_trail(s[i + 1]) || cp932_to_unicode(static_cast<uint16_t>(b << 8 | s[i + 1])) < 0) {
+      if (!is_sjis_trail(s[i + 1]) || !is_cp932_pair(pairs, b << 8 | s[i + 1])) {
         ++faults;
       } else {
         ++i;
@@ -162,11 +194,15 @@ size_t cp932_faults(const uint8_t* s, size_t n, bool complete) {
   return 2 * faults + kana;
 }
 
-// Faults of the sample read as EUC-JP, in the same units.
-size_t euc_faults(const uint8_t* s, size_t n, bool complete) {
+// Faults of the sample read as EUC-JP, in the same units; counting stops
+// once they reach `enough`.
+size_t euc_faults(const uint8_t* s, size_t n, bool complete, size_t enough) {
   auto high = [](unsigned b) { return b >= 0xA1 && b <= 0xFE; };
+  const uint64_t* pairs = cp932_pairs();
   size_t faults = 0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && 2 * faults < enough; ++i) {
+    while (i + 8 <= n && ascii8(s + i)) i += 8;
+    if (i >= n) break;
     unsigned b = s[i];
     if (b < 0x80) continue;
     size_t need = b == 0x8F ? 2 : 1;
@@ -187,7 +223,7 @@ size_t euc_faults(const uint8_t* s, size_t n, bool complete) {
         ++faults;
       }
     } else if (high(b) && high(s[i + 1])) {
-      if (cp932_to_unicode(jis_to_sjis(b - 0xA0, s[i + 1] - 0xA0u)) < 0) ++faults;
+      if (!is_cp932_pair(pairs, jis_to_sjis(b - 0xA0, s[i + 1] - 0xA0u))) ++faults;
       ++i;
     } else {
       ++faults;
@@ -203,9 +239,11 @@ Encoding detect_encoding(const uint8_t* s, size_t n, bool complete) {
   if (n >= 2 && s[0] == 0xFF && s[1] == 0xFE) return Encoding::kUtf16Le;
   if (n >= 2 && s[0] == 0xFE && s[1] == 0xFF) return Encoding::kUtf16Be;
   size_t nul_even = 0, nul_odd = 0;
-  for (size_t i = 0; i + 1 < n; i += 2) {
-    nul_even += s[i] == 0;
-    nul_odd += s[i + 1] == 0;
+  if (std::memchr(s, 0, n)) {
+    for (size_t i = 0; i + 1 < n; i += 2) {
+      nul_even += s[i] == 0;
+      nul_odd += s[i + 1] == 0;
+    }
   }
   // Text in UTF-16 has a NUL in each ASCII character (line ends included),
   // nearly all on one side (a few characters such as U+3000 put one on the
@@ -220,9 +258,10 @@ Encoding detect_encoding(const uint8_t* s, size_t n, bool complete) {
       broken_surrogates(s, n, true) * 8 <= nul_even) {
     return Encoding::kUtf16Be;
   }
-  if (has_iso2022_escape(s, n)) return Encoding::kIso2022Jp;
+  if (std::memchr(s, 0x1B, n) && has_iso2022_escape(s, n)) return Encoding::kIso2022Jp;
   if (reads_as_utf8(s, n, complete)) return Encoding::kUtf8;
-  return euc_faults(s, n, complete) < cp932_faults(s, n, complete) ? Encoding::kEucJp : Encoding::kCp932;
+  const size_t cp932 = cp932_faults(s, n, complete);
+  return euc_faults(s, n, complete, cp932) < cp932 ? Encoding::kEucJp : Encoding::kCp932;
 }
 
 void LineEndCount::add(const uint8_t* text, size_t n) {

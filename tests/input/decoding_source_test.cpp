@@ -415,6 +415,11 @@ TEST(Decoding, DetectionTellsTheEncodingsApart) {
       {cat({sjis(text), "\0"s, sjis(text), sjis(text)}), Encoding::kCp932},  // a stray NUL
       {iconv_encode("UTF-16BE", U"検索\r\n😀 ①\r\n"), Encoding::kUtf16Be},   // a NUL in a surrogate
       {"", Encoding::kCp932},
+      // Broken sequences first, then enough whole ones (one in 16 is let
+      // pass), and EUC-JP with as many faults as code page 932 finds (a tie).
+      {cat({"\xFF\xFF", text, text, text}), Encoding::kUtf8},
+      {cat({"\xFF\xFF\xFF", text}), Encoding::kCp932},
+      {"\x80", Encoding::kCp932},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(detect_encoding(reinterpret_cast<const uint8_t*>(c.sample.data()), c.sample.size(), true), c.e)
