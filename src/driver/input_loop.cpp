@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -299,16 +302,26 @@ void search_source_spilling(ByteSource& raw, const InputRun& run, const InputNam
   }
 }
 
+// `wait_for_descriptor` (under -j): called when a named file cannot be
+// opened because the process holds all the files it may; true once another
+// worker has closed one, so that opening again may succeed.
 void search_item(InputItem& item, const InputRun& run, OutputStream& out, OutputStream& err,
-                 PrinterChoice& printers, SearchOutcome& outcome) {
+                 PrinterChoice& printers, SearchOutcome& outcome,
+                 const std::function<bool()>& wait_for_descriptor = {}) {
   std::unique_ptr<ByteSource> source;
   switch (item.kind) {
     case InputItem::kUnlistable:
+    case InputItem::kLater:  // never handed on
       open_failed(run, item.name, out, err, outcome);
       return;
-    case InputItem::kNamed:
-      source = run.host.open_file(item.name);
+    case InputItem::kNamed: {
+      bool no_descriptor = false;
+      source = run.host.open_input(item.name, no_descriptor);
+      while (!source && no_descriptor && wait_for_descriptor && wait_for_descriptor()) {
+        source = run.host.open_input(item.name, no_descriptor);
+      }
       break;
+    }
     case InputItem::kFound:
       if (item.found.passed_over) return;
       source = std::move(item.found.source);
@@ -323,10 +336,97 @@ void search_item(InputItem& item, const InputRun& run, OutputStream& out, Output
   search_source_spilling(*source, run, name, out, err, printers, item.kind == InputItem::kFound, outcome);
 }
 
+// The inputs under way, each held open by its worker (or by the look ahead
+// until a worker takes it), for a worker or the walk that finds the process
+// out of files: it waits for one of them to be closed rather than fail its
+// input, so that -j writes what one thread would.
+class OpenInputs {
+ public:
+  explicit OpenInputs(OrderedOutput& output) : output_(output) {}
+  // Input k holds what it opens from now on, until done(k).
+  void taken(uint64_t k) {
+    std::lock_guard lock(mutex_);
+    held_.insert(k);
+  }
+  void done(uint64_t k) {
+    std::lock_guard lock(mutex_);
+    if (held_.erase(k) == 0) return;
+    ++closed_;
+    closed_one_.notify_all();
+  }
+  // A worker runs from before its thread starts until it returns.
+  void worker_starts() {
+    std::lock_guard lock(mutex_);
+    ++workers_;
+  }
+  void worker_ends() {
+    std::lock_guard lock(mutex_);
+    --workers_;
+    closed_one_.notify_all();
+  }
+  // Input k cannot be opened for want of descriptors: waits until another
+  // input is closed (true). False when none will be: no other input is
+  // held or no other worker is left to close one, k is no longer to be
+  // written, or k comes first and every other worker waits for the output
+  // (for k's bytes); k then fails as it would alone.
+  bool wait_for_one(uint64_t k) {
+    std::unique_lock lock(mutex_);
+    const uint64_t seen = closed_;
+    ++waiting_;
+    bool found = false;
+    for (;;) {
+      if (closed_ != seen) {
+        found = true;
+        break;
+      }
+      const size_t others = held_.size() - held_.count(k);
+      const size_t able = workers_ - waiting_;  // workers that may close something
+      if (others == 0 || able == 0 || output_.abandoned(k)) break;
+      if (*held_.begin() >= k && output_.waiting() >= able) break;
+      // Timed: a worker that comes to wait for the output says nothing.
+      closed_one_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    --waiting_;
+    return found;
+  }
+
+ private:
+  OrderedOutput& output_;
+  std::mutex mutex_;
+  std::condition_variable closed_one_;
+  std::set<uint64_t> held_;
+  uint64_t closed_ = 0;
+  size_t workers_ = 0;
+  size_t waiting_ = 0;  // workers in wait_for_one
+};
+
+// Input k is done with (closed) when this goes.
+class HeldInput {
+ public:
+  HeldInput(OpenInputs& open, uint64_t k) : open_(open), k_(k) {}
+  ~HeldInput() { open_.done(k_); }
+  HeldInput(const HeldInput&) = delete;
+  HeldInput& operator=(const HeldInput&) = delete;
+
+ private:
+  OpenInputs& open_;
+  uint64_t k_;
+};
+
 // Inputs handed to the threads in order, each with its number.
 class NumberedInputs {
  public:
-  NumberedInputs(InputWalk& walk, std::deque<InputItem> ahead) : walk_(walk), ahead_(std::move(ahead)) {}
+  // The inputs in `ahead` are 0, 1...; the walk's files and directories
+  // are opened as a worker takes them, and a walk that finds the process
+  // out of files waits for a worker to close one.
+  NumberedInputs(InputWalk& walk, std::deque<InputItem> ahead, OpenInputs& open)
+      : walk_(walk), ahead_(std::move(ahead)), open_(open) {
+    for (size_t i = 0; i < ahead_.size(); ++i) open_.taken(next_number_ + i);
+    walk_.set_descriptor_wait([this] { return open_.wait_for_one(opening_); });
+  }
+  ~NumberedInputs() { walk_.set_descriptor_wait({}); }
+  NumberedInputs(const NumberedInputs&) = delete;
+  NumberedInputs& operator=(const NumberedInputs&) = delete;
 
   // Up to `count` more workers are started by `start`, one as each input
   // is taken that another input is known to follow: no more workers run
@@ -337,16 +437,19 @@ class NumberedInputs {
   }
   // Opens the file of an item the walk left to open (InputItem::open_in),
   // outside the lock, so that the threads open their files at once. When the
-  // process may open no more files, the walk lets go of a directory it
-  // holds, as it does for its own opens.
-  void open(InputItem& item) {
+  // process may open no more files, input k waits for another to be closed,
+  // else the walk lets go of a directory it holds, as for its own opens.
+  void open(InputItem& item, uint64_t k) {
     if (!item.open_in) return;
     item.found = item.open_in->open_file(item.entry);
-    if (item.found.no_descriptor) {
-      std::lock_guard lock(mutex_);
-      while (item.found.no_descriptor && walk_.let_go_of_one()) item.found = item.open_in->open_file(item.entry);
+    while (item.found.no_descriptor && (open_.wait_for_one(k) || let_go_of_one())) {
+      item.found = item.open_in->open_file(item.entry);
     }
     item.open_in.reset();
+  }
+  bool let_go_of_one() {
+    std::lock_guard lock(mutex_);
+    return walk_.let_go_of_one();
   }
   // No worker is started from now on (the pool is joined after this).
   void close() {
@@ -354,18 +457,27 @@ class NumberedInputs {
     to_start_ = 0;
   }
 
-  // The next input and its number. The number is set first, so that a walk
-  // that fails (a listing without memory) fails at its place in the order.
+  // The next input and its number, held in OpenInputs. The number is set
+  // first, so that a walk that fails (a listing without memory) fails at
+  // its place in the order.
   bool next(InputItem& item, uint64_t& number) {
     std::lock_guard lock(mutex_);
     number = next_number_++;
-    if (!ahead_.empty()) {
-      item = std::move(ahead_.front());
-      ahead_.pop_front();
-    } else if (failure_) {
-      std::rethrow_exception(std::exchange(failure_, nullptr));
-    } else if (!walk_.next(item)) {
-      return false;
+    opening_ = number;
+    open_.taken(number);
+    try {
+      if (!ahead_.empty()) {
+        item = std::move(ahead_.front());
+        ahead_.pop_front();
+      } else if (failure_) {
+        std::rethrow_exception(std::exchange(failure_, nullptr));
+      } else if (!walk_.next(item)) {
+        open_.done(number);
+        return false;
+      }
+    } catch (...) {
+      open_.done(number);
+      throw;
     }
     if (to_start_ > 0) start_for_next();
     return true;
@@ -375,21 +487,27 @@ class NumberedInputs {
   // Looks one input ahead, and starts a worker for it when there is one. A
   // walk that fails doing so fails for the input after this one; a worker
   // that cannot be started (memory, the system's threads) leaves its inputs
-  // to the others.
+  // to the others. A look that finds no file left to open waits for no
+  // one: the worker that looked has its own input to search.
   void start_for_next() {
     if (ahead_.empty() && !failure_) {
       try {
         InputItem more;
-        if (walk_.next(more)) ahead_.push_back(std::move(more));
+        if (walk_.next(more, true) && more.kind != InputItem::kLater) {
+          ahead_.push_back(std::move(more));
+          open_.taken(next_number_);
+        }
       } catch (...) {
         failure_ = std::current_exception();
       }
     }
     if (ahead_.empty()) return;
+    open_.worker_starts();
     try {
       start_();
       --to_start_;
     } catch (...) {
+      open_.worker_ends();
       to_start_ = 0;
     }
   }
@@ -397,8 +515,10 @@ class NumberedInputs {
   std::mutex mutex_;
   InputWalk& walk_;
   std::deque<InputItem> ahead_;
+  OpenInputs& open_;
   std::exception_ptr failure_;  // met while looking ahead
   uint64_t next_number_ = 0;
+  uint64_t opening_ = 0;  // the input the walk opens for
   unsigned to_start_ = 0;
   std::function<void()> start_;
 };
@@ -465,12 +585,17 @@ struct WorkerStreams {
 };
 
 void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& output,
-             Outcomes& outcomes, const InputRun& run);
+             Outcomes& outcomes, OpenInputs& open, const InputRun& run);
 
 // A worker's thread: anything that fails before it takes an input (its
 // buffers, which memory may not suffice for) ends the run as a failure of
 // the run, never escaping the thread.
-void work(NumberedInputs& inputs, OrderedOutput& output, Outcomes& outcomes, const InputRun& run) {
+void work(NumberedInputs& inputs, OrderedOutput& output, Outcomes& outcomes, OpenInputs& open,
+          const InputRun& run) {
+  struct Ends {
+    OpenInputs& open;
+    ~Ends() { open.worker_ends(); }
+  } ends{open};
   std::unique_ptr<WorkerStreams> streams;
   try {
     streams = std::make_unique<WorkerStreams>(output, run);
@@ -478,29 +603,35 @@ void work(NumberedInputs& inputs, OrderedOutput& output, Outcomes& outcomes, con
     output.stop(std::current_exception());
     return;
   }
-  work_on(*streams, inputs, output, outcomes, run);
+  work_on(*streams, inputs, output, outcomes, open, run);
 }
 
 void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& output,
-             Outcomes& outcomes, const InputRun& run) {
+             Outcomes& outcomes, OpenInputs& open, const InputRun& run) {
   OrderedSink& out_sink = streams.out_sink;
   OrderedSink& err_sink = streams.err_sink;
   OutputStream& out = streams.out;
   OutputStream& err = streams.err;
   PrinterChoice& printers = streams.printers;
   for (;;) {
+    // Declared first, gone last: the input is closed before the others
+    // hear that it is.
+    std::optional<HeldInput> held;
     InputItem item;
     uint64_t k = 0;
     bool started = false;
     SearchOutcome outcome;
     try {
       if (!inputs.next(item, k)) return;
+      held.emplace(open, k);
       if (!output.wait_to_start(k)) return;
       out_sink.set_input(k);
       err_sink.set_input(k);
       started = true;
-      inputs.open(item);
-      search_item(item, run, out, err, printers, outcome);
+      inputs.open(item, k);
+      search_item(item, run, out, err, printers, outcome, [&open, k] { return open.wait_for_one(k); });
+      item = {};  // closed (a file the walk opened but did not search)
+      held.reset();
       out.flush();
       err.flush();
       outcomes.set(k, outcome);
@@ -535,18 +666,6 @@ bool streams_can_be_copied(Host& host) {
   return probe.take_form_of(host.out(), filter) && probe.take_form_of(host.err(), filter);
 }
 
-// Threads within a limit on open files (0: none): each worker holds its
-// input, may hold a temporary file and the directory of a file it opens
-// itself (one the walk has left), and the standard streams, the
-// directories of the walk and a look ahead stay within the limit.
-unsigned threads_for_open_files(size_t limit) {
-  constexpr size_t kPerWorker = 3;
-  constexpr size_t kKept = 3 + WALK_OPEN_DIRECTORIES + 4;
-  if (limit == 0) return MAX_SEARCH_THREADS;
-  if (limit <= kKept + kPerWorker) return 1;
-  return static_cast<unsigned>(std::min<size_t>((limit - kKept) / kPerWorker, MAX_SEARCH_THREADS));
-}
-
 void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun& run,
                     unsigned threads, SearchOutcome& outcome) {
   // The shared tables are compiled before the threads start; from then on
@@ -556,7 +675,6 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
     prepare_cache(SearchJob{run.settings, run.view_equiv, run.pattern, run.view_cache, run.reference_engine});
   }
   walk.leave_opens();
-  NumberedInputs inputs(walk, std::move(ahead));
   // Inputs finished ahead of their turn keep their output until it comes.
   // Small files take a moment each, so each thread may run far ahead of the
   // input whose turn it is (which a busy machine may hold up); the buffers
@@ -566,6 +684,8 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
   OrderedOutput output(run.host.out(), run.host.err(),
                        {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .window = WINDOW},
                        [&outcomes](uint64_t k) { outcomes.written(k); });
+  OpenInputs open(output);
+  NumberedInputs inputs(walk, std::move(ahead), open);
   // This thread is one of the workers; the others start as inputs are
   // found for them. The pool is joined whatever happens here.
   std::vector<std::thread> pool;
@@ -581,9 +701,10 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
   } joined{inputs, pool};
   pool.reserve(threads - 1);  // no thread moves while others start
   inputs.start_workers_with(threads - 1, [&] {
-    pool.emplace_back(work, std::ref(inputs), std::ref(output), std::ref(outcomes), std::cref(run));
+    pool.emplace_back(work, std::ref(inputs), std::ref(output), std::ref(outcomes), std::ref(open), std::cref(run));
   });
-  work(inputs, output, outcomes, run);
+  open.worker_starts();
+  work(inputs, output, outcomes, open, run);
   inputs.close();
   for (std::thread& t : pool) t.join();
   // The inputs written out count, also when the run ends early.
@@ -610,17 +731,21 @@ void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, Searc
   // the inputs before it wrote: context keeps the inputs on one thread.
   // -q ends the run at the first input with a find.
   if (run.output_settings.context() || run.output_settings.quiet) threads = 1;
-  threads = std::min(threads, threads_for_open_files(run.host.open_file_limit()));
   if (threads > 1) {
+    // Another input follows, also when there is no file left to open it
+    // yet (the pool opens it once the first is closed).
     ahead.emplace_back();
-    if (!walk.next(ahead[1])) {
+    if (!walk.next(ahead[1], true)) {
       ahead.pop_back();
     } else if (streams_can_be_copied(run.host)) {
+      if (ahead[1].kind == InputItem::kLater) ahead.pop_back();
       search_in_pool(walk, std::move(ahead), run, std::min(threads, MAX_SEARCH_THREADS), outcome);
       return;
     }
   }
-  // One thread: each input straight to the host's streams.
+  // One thread: each input straight to the host's streams (an entry left
+  // for later is taken again by the walk).
+  if (ahead.back().kind == InputItem::kLater) ahead.pop_back();
   PrinterChoice printers(run, out);
   const bool quiet = run.output_settings.quiet;
   for (InputItem& item : ahead) {

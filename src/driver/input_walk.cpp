@@ -26,23 +26,34 @@ bool InputWalk::enter(std::unique_ptr<Directory> directory, std::string name, st
   return true;
 }
 
+bool InputWalk::not_yet(InputItem& item) {
+  --frames_.back().next;
+  item = {{}, InputItem::kLater, {}, {}, {}};
+  return true;
+}
+
 bool InputWalk::let_go_of_one() {
   if (frames_.size() - open_from_ < 2) return false;
   frames_[open_from_++].directory->close();
   return true;
 }
 
-bool InputWalk::leave() {
+InputWalk::Left InputWalk::leave(bool later) {
   size_t deepest = frames_.size() - 1;
   bool reopened = true;
   if (deepest > 0 && deepest == open_from_) {
     Frame& above = frames_[deepest - 1];
-    reopened = above.directory->reopen_above(*frames_[deepest].directory);
+    bool no_descriptor = false;
+    reopened = above.directory->reopen_above(*frames_[deepest].directory, no_descriptor);
+    if (!reopened && no_descriptor && later) return Left::kNotYet;
+    while (!reopened && no_descriptor && wait_ && wait_()) {
+      reopened = above.directory->reopen_above(*frames_[deepest].directory, no_descriptor);
+    }
     if (!reopened) above.next = above.entries.size();
     --open_from_;
   }
   frames_.pop_back();
-  return reopened;
+  return reopened ? Left::kLeft : Left::kMoved;
 }
 
 // A directory's name as the prefix of its entries' names: "tree" and
@@ -52,12 +63,17 @@ static std::string prefix_of(const Host& host, const std::string& name) {
   return name + host.path_separator();
 }
 
-bool InputWalk::next(InputItem& item) {
+bool InputWalk::next(InputItem& item, bool later) {
   for (;;) {
     while (!frames_.empty()) {
       Frame& f = frames_.back();
       if (f.next == f.entries.size()) {
-        if (!leave()) {
+        const Left left = leave(later);
+        if (left == Left::kNotYet) {
+          item = {{}, InputItem::kLater, {}, {}, {}};
+          return true;
+        }
+        if (left == Left::kMoved) {
           // The directory above was moved away while the walk was below it.
           item = {frames_.back().name, InputItem::kUnlistable, {}, {}, {}};
           return true;
@@ -75,7 +91,8 @@ bool InputWalk::next(InputItem& item) {
             return true;
           }
           FoundFile found = f.directory->open_file(e.name);
-          while (found.no_descriptor && let_go_of_one()) found = f.directory->open_file(e.name);
+          if (found.no_descriptor && later) return not_yet(item);
+          while (found.no_descriptor && make_room()) found = f.directory->open_file(e.name);
           if (found.passed_over) continue;
           item = {std::move(name), InputItem::kFound, std::move(found), {}, {}};
           return true;
@@ -83,7 +100,8 @@ bool InputWalk::next(InputItem& item) {
         case EntryType::kDirectory: {
           if (!filter_.enters_directory(e.name)) continue;
           FoundDirectory sub = f.directory->open_subdirectory(e.name);
-          while (sub.no_descriptor && let_go_of_one()) sub = f.directory->open_subdirectory(e.name);
+          if (sub.no_descriptor && later) return not_yet(item);
+          while (sub.no_descriptor && make_room()) sub = f.directory->open_subdirectory(e.name);
           if (sub.passed_over) continue;  // a link by now, or no directory
           std::string prefix = prefix_of(host_, name);
           if (!enter(std::move(sub.directory), name, std::move(prefix))) {

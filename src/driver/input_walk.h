@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct InputItem {
     kNamed,       // named on the command line: searched as ever
     kFound,       // found by the walk: regular files only, binary ones passed over
     kUnlistable,  // a directory that cannot be read: message 3
+    kLater,       // the process holds all the files it may: ask again later
   };
   std::string name;  // as messages and tags show it
   Kind kind = kNamed;
@@ -38,8 +40,14 @@ class InputWalk {
   InputWalk(Host& host, std::vector<std::string> names, bool recurse, const NameFilter& filter = {});
 
   // The next input; false when there is none. Lists directories as it
-  // reaches them, so that only the directories on the way are held.
-  bool next(InputItem& item);
+  // reaches them, so that only the directories on the way are held. With
+  // `later`, an entry that the process has no file left to open for is
+  // kept for the next call and a kLater item stands in for it.
+  bool next(InputItem& item, bool later = false);
+  // Called when the process holds all the files it may, before the walk
+  // lets go of its own directories: true once another thread has closed a
+  // file, so that opening again may succeed; false when none will.
+  void set_descriptor_wait(std::function<bool()> wait) { wait_ = std::move(wait); }
 
   // From now on a file after which no subdirectory follows in its
   // directory's listing comes unopened (InputItem::open_in), for the
@@ -66,9 +74,15 @@ class InputWalk {
   // be read.
   bool enter(std::unique_ptr<Directory> directory, std::string name, std::string prefix);
   // Takes the deepest directory off the walk, opening the one above it
-  // again if it was closed; false when that is no longer the directory it
-  // was (its remaining entries are then left).
-  bool leave();
+  // again if it was closed: kMoved when that is no longer the directory it
+  // was (its remaining entries are then left); with `later`, kNotYet (and
+  // nothing changes) when the process has no file left to open it with.
+  enum class Left { kLeft, kMoved, kNotYet };
+  Left leave(bool later);
+  // The entry just taken is taken again by the next call: a kLater item.
+  bool not_yet(InputItem& item);
+  // Room for one more open file: another thread's, or a directory let go of.
+  bool make_room() { return (wait_ && wait_()) || let_go_of_one(); }
 
   Host& host_;
   NameFilter filter_;
@@ -81,6 +95,7 @@ class InputWalk {
   // The directories above frames_[open_from_] are closed: a deep walk holds
   // at most WALK_OPEN_DIRECTORIES open and opens them again on the way back.
   size_t open_from_ = 0;
+  std::function<bool()> wait_;
 };
 
 inline constexpr size_t WALK_OPEN_DIRECTORIES = 32;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,14 +166,23 @@ static int open_for_reading(const std::string& path, struct stat& st) {
   if (fd < 0) return -1;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
+    errno = EISDIR;  // not a failure for want of descriptors
     return -1;
   }
   return fd;
 }
 
 std::unique_ptr<ByteSource> SystemHost::open_file(const std::string& path) {
+  bool no_descriptor = false;
+  return open_input(path, no_descriptor);
+}
+
+static bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+std::unique_ptr<ByteSource> SystemHost::open_input(const std::string& path, bool& no_descriptor) {
   struct stat st;
   int fd = open_for_reading(path, st);
+  no_descriptor = fd < 0 && out_of_descriptors(errno);
   if (fd < 0) return nullptr;
   if (reads_in_order(st)) return std::make_unique<SequentialSource>(fd, true);
   return std::make_unique<FdSource>(fd, 0, true, regular_file_id(st), static_cast<int64_t>(st.st_size));
@@ -255,8 +263,6 @@ static bool list_entries(int fd, std::vector<DirEntry>& entries) {
   }
 }
 
-static bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
-
 // The entry `name` of the directory `dir_fd` opened as a file that a walk
 // found.
 static FoundFile open_found_at(int dir_fd, const char* name) {
@@ -308,11 +314,15 @@ class FdDirectory : public Directory {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  bool reopen_above(Directory& child) override {
+  bool reopen_above(Directory& child, bool& no_descriptor) override {
+    no_descriptor = false;
     auto* below = dynamic_cast<FdDirectory*>(&child);
     if (!below || below->fd_ < 0) return false;
     int fd = ::openat(below->fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      no_descriptor = out_of_descriptors(errno);
+      return false;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
       ::close(fd);
@@ -333,12 +343,6 @@ class FdDirectory : public Directory {
 
 std::unique_ptr<Directory> SystemHost::open_directory(const std::string& path, bool follow_link) {
   return FdDirectory::open_at(AT_FDCWD, path.c_str(), follow_link).directory;
-}
-
-size_t SystemHost::open_file_limit() {
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return static_cast<size_t>(limit.rlim_cur);
 }
 
 unsigned SystemHost::processor_count() {

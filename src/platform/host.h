@@ -57,8 +57,12 @@ class Directory {
   // only so much; it stays closed until reopen_above.
   virtual void close() {}
   // Opens it again as the directory that `child`, opened through it, lies
-  // in; false when that is no longer this directory (the tree was moved).
-  virtual bool reopen_above(Directory& /*child*/) { return true; }
+  // in; false when that is no longer this directory (the tree was moved),
+  // or when the process holds all the files it may (`no_descriptor`).
+  virtual bool reopen_above(Directory& /*child*/, bool& no_descriptor) {
+    no_descriptor = false;
+    return true;
+  }
 };
 
 class Host {
@@ -73,6 +77,12 @@ class Host {
   // cannot be opened or is a directory. A FIFO, a socket or a device is read
   // in order as its bytes arrive.
   virtual std::unique_ptr<ByteSource> open_file(const std::string& path) = 0;
+  // open_file, telling too whether it failed because the process holds all
+  // the files it may (then another thread that lets one go makes room).
+  virtual std::unique_ptr<ByteSource> open_input(const std::string& path, bool& no_descriptor) {
+    no_descriptor = false;
+    return open_file(path);
+  }
   // Opens a named file to be read once from start to end (table files), so
   // that a pipe works too; nullptr as for open_file. By default the source
   // that open_file gives, read in order.
@@ -103,9 +113,6 @@ class Host {
   virtual std::unique_ptr<Directory> open_directory(const std::string& path, bool follow_link);
   // The number of processors the process may run on (at least 1).
   virtual unsigned processor_count() { return 1; }
-  // The most files the process may hold open at once; 0 when no bound is
-  // known.
-  virtual size_t open_file_limit() { return 0; }
   // A word that the option scan takes as text (the pattern, a -re
   // expression, the ruled-line characters of -K c), in the code page 932
   // form the run uses; the result lives as long as the host. May throw
@@ -179,6 +186,7 @@ class SystemHost : public Host {
   std::string program_path() override;
   bool stdin_is_char_device() override;
   std::unique_ptr<ByteSource> open_file(const std::string& path) override;
+  std::unique_ptr<ByteSource> open_input(const std::string& path, bool& no_descriptor) override;
   std::unique_ptr<ByteReader> open_reader(const std::string& path) override;
   std::unique_ptr<ByteSource> open_stdin() override;
   OutputStream& out() override { return out_; }
@@ -189,7 +197,6 @@ class SystemHost : public Host {
   bool is_directory(const std::string& path) override;
   std::unique_ptr<Directory> open_directory(const std::string& path, bool follow_link) override;
   unsigned processor_count() override;
-  size_t open_file_limit() override;
 
  private:
   // Nothing here needs memory beyond the stream buffers, which the streams

@@ -17,9 +17,21 @@ OrderedOutput::OrderedOutput(OutputStream& out, OutputStream& err, const Limits&
 
 bool OrderedOutput::wait_to_start(uint64_t k) {
   std::unique_lock lock(mutex_);
+  ++waiting_;
   slot(k).changed.wait(
       lock, [&] { return stopped_ || k > failed_at_ || k < turn_ + slots_.size(); });
+  --waiting_;
   return !stopped_ && k <= failed_at_;
+}
+
+bool OrderedOutput::abandoned(uint64_t k) {
+  std::lock_guard lock(mutex_);
+  return stopped_ || k > failed_at_;
+}
+
+size_t OrderedOutput::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 // Only the holder of the turn calls this, outside the lock: the input whose
@@ -58,7 +70,9 @@ void OrderedOutput::write(uint64_t k, bool to_err, std::string_view bytes) {
       held_ += bytes.size();
       return;
     }
+    ++waiting_;
     s.changed.wait(lock);
+    --waiting_;
   }
   lock.unlock();
   emit(k, to_err, bytes);

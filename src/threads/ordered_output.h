@@ -64,6 +64,12 @@ class OrderedOutput {
   // The input whose bytes the streams failed to take (UINT64_MAX: none);
   // once the workers are done.
   uint64_t cut_short();
+  // The workers that wait here now (to start, for room or for their turn):
+  // none of them goes on before the turn moves.
+  size_t waiting();
+  // Input k's bytes will not be written: the run has stopped, or an input
+  // before it failed.
+  bool abandoned(uint64_t k);
 
  private:
   struct Chunk {
@@ -94,6 +100,7 @@ class OrderedOutput {
   size_t input_bytes_;
   size_t total_bytes_;
   size_t held_ = 0;  // bytes in all buffers
+  size_t waiting_ = 0;
   std::mutex mutex_;
   std::vector<Slot> slots_;  // by input number, modulo the window
   std::function<void(uint64_t)> written_;

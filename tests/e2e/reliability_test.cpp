@@ -103,9 +103,14 @@ TEST(Limits, AFileThatShrinksWhileSearchedIsReported) {
 }
 
 // Under a limit on open files, and on address space, -j64 writes the bytes
-// of -j1 with its status: threads are only as many as the files allow,
-// inputs are opened as a worker takes them, and the threads share one heap.
+// of -j1 with its status: inputs are opened as a worker takes them, a worker
+// (or the walk) that finds no file left to open waits for another to close
+// one, and the threads share one heap. The tightest limit leaves room for
+// two files more than the shell holds (the standard streams, what a test
+// runner leaves open, the pipe of $(...)): the walk's directory and an
+// input or two at a time.
 TEST(Limits, ManyThreadsUnderTightLimitsWriteTheBytesOfOne) {
+  const char* const kTightest = "ulimit -n $(( $(ls /proc/$$/fd | wc -l) + 2 )); ";
   if (sanitizer_run()) GTEST_SKIP() << "a sanitizer needs files and address space of its own";
   std::vector<std::string> named;
   for (int d = 0; d < 8; ++d) {
@@ -124,7 +129,7 @@ TEST(Limits, ManyThreadsUnderTightLimitsWriteTheBytesOfOne) {
       };
       RunResult one = run("", "-j1");
       ASSERT_EQ(one.status, 0) << options;
-      for (const std::string limit : {"ulimit -n 16; ", "ulimit -v 200000; "}) {
+      for (const std::string limit : {"ulimit -n 16; ", kTightest, "ulimit -v 200000; "}) {
         RunResult many = run(limit, "-j64");
         EXPECT_EQ(many.out, one.out) << binary << " " << limit << options;
         EXPECT_EQ(many.err, one.err) << binary << " " << limit << options;
@@ -135,9 +140,12 @@ TEST(Limits, ManyThreadsUnderTightLimitsWriteTheBytesOfOne) {
     std::vector<std::string> args = {"-t", "abc"};
     args.insert(args.end(), named.begin(), named.end());
     RunResult one = run_shell("exec \"$0\" -j1 \"$@\" </dev/null", args, binary);
-    RunResult many = run_shell("ulimit -n 16; exec \"$0\" -j64 \"$@\" </dev/null", args, binary);
-    EXPECT_EQ(many.out, one.out) << binary;
-    EXPECT_EQ(many.err, one.err) << binary;
+    for (const char* limit : {"ulimit -n 16; ", kTightest}) {
+      RunResult many = run_shell(std::string(limit) + "exec \"$0\" -j64 \"$@\" </dev/null", args, binary);
+      EXPECT_EQ(many.out, one.out) << binary << " " << limit;
+      EXPECT_EQ(many.err, one.err) << binary << " " << limit;
+      EXPECT_EQ(many.status, one.status) << binary << " " << limit;
+    }
   }
 }
 
