@@ -13,7 +13,8 @@ namespace {
 constexpr size_t kMaxBlock = 256 * 1024;
 // Released bytes of the temporary file are given back in steps of this size.
 constexpr int64_t kPunchStep = 1 << 20;
-constexpr size_t kSpareBlocks = 4;
+// Blocks kept for reuse; they count as held.
+constexpr size_t kSpareBlocks = 1;
 
 }  // namespace
 
@@ -22,13 +23,20 @@ SequentialSource::SequentialSource(int fd, bool owns, Options options)
       owns_(owns),
       memory_bound_(std::max<size_t>(options.memory_bound, 1)),
       block_size_(std::clamp<size_t>(memory_bound_ / 8, 1, kMaxBlock)),
-      temp_dir_(options.temp_dir.empty() ? temp_directory() : std::move(options.temp_dir)) {
+      temp_dir_(options.temp_dir.empty() ? temp_directory() : std::move(options.temp_dir)),
+      budget_(options.budget ? *options.budget : shared_budget()) {
   // A larger pipe lets the writer run further ahead between two reads: fewer
   // wake-ups on both sides. Not a pipe, or not allowed: nothing changes.
   seqio::widen_pipe(fd_);
 }
 
+KeepBudget& SequentialSource::shared_budget() {
+  static KeepBudget budget(kDefaultMemoryBound);
+  return budget;
+}
+
 SequentialSource::~SequentialSource() {
+  if (allocated_ > kOwnBlocks) budget_.give((allocated_ - kOwnBlocks) * block_size_);
   if (tmp_fd_ >= 0) seqio::close(tmp_fd_);
   if (owns_) seqio::close(fd_);
 }
@@ -44,7 +52,28 @@ SequentialSource::Block SequentialSource::new_block() {
     spare_.pop_back();
     return b;
   }
-  return std::make_unique_for_overwrite<uint8_t[]>(block_size_);
+  Block b = std::make_unique_for_overwrite<uint8_t[]>(block_size_);
+  // Past the source's own blocks the budget pays (over it, when a source
+  // that holds nothing it could spill needs a block to read on).
+  if (allocated_ >= kOwnBlocks && !prepaid_) budget_.charge(block_size_);
+  prepaid_ = false;
+  ++allocated_;
+  return b;
+}
+
+bool SequentialSource::room_for_block() {
+  if (!spare_.empty() || allocated_ < kOwnBlocks) return true;
+  prepaid_ = budget_.take(block_size_);
+  return prepaid_;
+}
+
+void SequentialSource::drop_block(Block block) {
+  if (spare_.size() < kSpareBlocks) {
+    spare_.push_back(std::move(block));
+    return;
+  }
+  block.reset();
+  if (allocated_-- > kOwnBlocks) budget_.give(block_size_);
 }
 
 long SequentialSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
@@ -81,7 +110,10 @@ bool SequentialSource::pull() {
   size_t used = blocks_.empty() ? block_size_
                                 : static_cast<size_t>(arrived_ - mem_start_) - (blocks_.size() - 1) * block_size_;
   if (used == block_size_) {
-    if ((blocks_.size() + 1) * block_size_ > memory_bound_ && !blocks_.empty() && !spill()) return false;
+    if (!blocks_.empty() && ((blocks_.size() + 1) * block_size_ > memory_bound_ || !room_for_block()) &&
+        !spill()) {
+      return false;
+    }
     blocks_.push_back(new_block());
     used = 0;
   }
@@ -97,8 +129,9 @@ bool SequentialSource::pull() {
     at_end_ = true;
   }
   if (used == 0) {
-    spare_.push_back(std::move(blocks_.back()));
+    Block unused = std::move(blocks_.back());
     blocks_.pop_back();
+    drop_block(std::move(unused));
   }
   return false;
 }
@@ -125,8 +158,9 @@ bool SequentialSource::spill() {
     if (!seqio::write_all_at(tmp_fd_, blocks_.front().get(), block_size_, mem_start_ - file_base_, error)) {
       fail_spill(error);
     }
-    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front()));
+    Block done = std::move(blocks_.front());
     blocks_.pop_front();
+    drop_block(std::move(done));
     mem_start_ += static_cast<int64_t>(block_size_);
   }
   return true;
@@ -139,8 +173,9 @@ void SequentialSource::release_before(int64_t offset) {
   bool file_had_bytes = file_start_ < mem_start_;
   bool file_released = released_ >= mem_start_;
   while (!blocks_.empty() && mem_start_ + static_cast<int64_t>(block_size_) <= released_) {
-    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front()));
+    Block done = std::move(blocks_.front());
     blocks_.pop_front();
+    drop_block(std::move(done));
     mem_start_ += static_cast<int64_t>(block_size_);
   }
   if (file_released) {

@@ -4,6 +4,7 @@
 // bound, then in an unnamed temporary file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,15 +30,46 @@ struct SpillFailed {
   std::string reason;
 };
 
+// What the sources of a run keep in memory together. A source that would
+// pass it moves what it keeps to its temporary file instead (it never
+// waits), beyond the first blocks it holds, which every source may have
+// whatever the others hold, so that each can be read and searched on.
+class KeepBudget {
+ public:
+  explicit KeepBudget(size_t bound) : bound_(bound) {}
+  // Takes n bytes when they fit.
+  bool take(size_t n) {
+    if (used_.fetch_add(n, std::memory_order_relaxed) + n <= bound_) return true;
+    used_.fetch_sub(n, std::memory_order_relaxed);
+    return false;
+  }
+  // Takes n bytes whether they fit or not.
+  void charge(size_t n) { used_.fetch_add(n, std::memory_order_relaxed); }
+  void give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+  size_t used() const { return used_.load(std::memory_order_relaxed); }
+
+ private:
+  const size_t bound_;
+  std::atomic<size_t> used_{0};
+};
+
 class SequentialSource : public ByteSource {
  public:
   static constexpr size_t kDefaultMemoryBound = 32u << 20;
+  // The blocks a source may hold outside the budget.
+  static constexpr size_t kOwnBlocks = 3;
+
+  // The budget of every source that is given none: the default bound for
+  // all the live inputs of the process together.
+  static KeepBudget& shared_budget();
 
   struct Options {
     // Bytes kept in memory before they are moved to the temporary file.
     size_t memory_bound = kDefaultMemoryBound;
     // Where the temporary file is made; empty: temp_directory().
     std::string temp_dir;
+    // What this source and others keep together; null: shared_budget().
+    KeepBudget* budget = nullptr;
   };
 
   // Reads fd from its current position, which becomes offset 0; closes it at
@@ -71,7 +103,13 @@ class SequentialSource : public ByteSource {
   void fail(int errnum);
   // Fails, and throws SpillFailed.
   [[noreturn]] void fail_spill(int errnum);
+  // A block to read into: a spare one, or a new one, charged to the budget
+  // beyond the source's own blocks.
   Block new_block();
+  // Whether a new block fits the budget (a spare one always does).
+  bool room_for_block();
+  // A block no longer in use: kept as a spare, or freed.
+  void drop_block(Block block);
 
   int fd_;
   bool owns_;
@@ -85,6 +123,9 @@ class SequentialSource : public ByteSource {
   // offset - file_base_. Nothing before released_ is asked for again.
   std::deque<Block> blocks_;
   std::vector<Block> spare_;
+  KeepBudget& budget_;
+  size_t allocated_ = 0;   // blocks in blocks_ and spare_
+  bool prepaid_ = false;   // room_for_block took the next new block's bytes
   int64_t arrived_ = 0;
   int64_t mem_start_ = 0;
   int64_t released_ = 0;

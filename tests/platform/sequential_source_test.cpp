@@ -146,6 +146,40 @@ TEST(SequentialSource, SpillsPastTheBoundAndReadsBackFromMemoryAndFile) {
   EXPECT_EQ(src.file_held(), 0);
 }
 
+// Sources that share a budget keep no more than it together, beyond their
+// own first blocks: the one that would pass it moves its bytes to its file,
+// whatever its own bound allows. Two kept bytes stand far apart here: each
+// source is read to its end and nothing is let go.
+TEST(SequentialSource, SourcesThatShareABudgetKeepNoMoreThanItTogether) {
+  constexpr size_t kBound = 8000;  // each source's own: blocks of 1000 bytes
+  constexpr size_t kBlock = kBound / 8;
+  constexpr size_t kShared = 5 * kBlock;
+  KeepBudget budget(kShared);
+  const std::string bytes = numbered_bytes(60000);
+  FedPipe a_pipe(bytes, 333), b_pipe(bytes, 777);
+  SequentialSource a(a_pipe.read_fd, true, {.memory_bound = kBound, .temp_dir = {}, .budget = &budget});
+  SequentialSource b(b_pipe.read_fd, true, {.memory_bound = kBound, .temp_dir = {}, .budget = &budget});
+  std::string got_a, got_b;
+  uint8_t buf[250];
+  for (int64_t at_a = 0, at_b = 0;;) {
+    long n = a.read_at(at_a, buf, sizeof buf);
+    if (n > 0) got_a.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n)), at_a += n;
+    long m = b.read_at(at_b, buf, sizeof buf);
+    if (m > 0) got_b.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m)), at_b += m;
+    // Each may hold its own blocks (and the one it reads into) besides.
+    const size_t own = (SequentialSource::kOwnBlocks + 1) * kBlock;
+    EXPECT_LE(a.memory_held() + b.memory_held(), kShared + 2 * own);
+    EXPECT_LE(budget.used(), kShared + kBlock);
+    if (n <= 0 && m <= 0) break;
+  }
+  EXPECT_EQ(got_a, bytes);
+  EXPECT_EQ(got_b, bytes);
+  EXPECT_TRUE(a.spilled() || b.spilled());
+  // Both read back whole from where they keep their bytes.
+  EXPECT_EQ(read_all(a, 0, 999), bytes);
+  EXPECT_EQ(read_all(b, 0, 999), bytes);
+}
+
 TEST(SequentialSource, AFailedSpillThrowsWithTheFolderAndTheSystemsReason) {
   const std::string bytes = numbered_bytes(1000);
   FedPipe pipe(bytes, 1000);
