@@ -535,7 +535,7 @@ int run_searches(const OptionScan& scan, int count, const char* const* words, Ho
     unsigned threads = scan.threads ? scan.threads : host.processor_count();
     if (!scan.recurse) threads = std::min<unsigned>(threads, static_cast<unsigned>(names.size()));
     InputWalk walk(host, std::move(names), scan.recurse, scan.walk_filter);
-    search_inputs(walk, run, std::max(threads, 1u), outcome);
+    search_inputs(walk, run, std::max(threads, 1u), outcome, scan.threads == 0);
   }
   out.flush();
   // -q: a find is what it asks about, whatever failed beside it.

@@ -451,6 +451,10 @@ class NumberedInputs {
     std::lock_guard lock(mutex_);
     return walk_.let_go_of_one();
   }
+  // A worker is started only while the inputs taken hold, on average, at
+  // least SMALL_INPUT_BYTES (a named file, or one left
+  // to open, counts as that much).
+  void start_by_size() { by_size_ = true; }
   // No worker is started from now on (the pool is joined after this).
   void close() {
     std::lock_guard lock(mutex_);
@@ -479,7 +483,11 @@ class NumberedInputs {
       open_.done(number);
       throw;
     }
-    if (to_start_ > 0) start_for_next();
+    if (by_size_) {
+      const ByteSource* source = item.kind == InputItem::kFound ? item.found.source.get() : nullptr;
+      taken_bytes_ += source ? std::max<int64_t>(source->size_when_opened(), 0) : SMALL_INPUT_BYTES;
+    }
+    if (to_start_ > 0) start_for_next(number + 1);
     return true;
   }
 
@@ -489,7 +497,8 @@ class NumberedInputs {
   // that cannot be started (memory, the system's threads) leaves its inputs
   // to the others. A look that finds no file left to open waits for no
   // one: the worker that looked has its own input to search.
-  void start_for_next() {
+  void start_for_next(uint64_t taken) {
+    if (by_size_ && taken_bytes_ < SMALL_INPUT_BYTES * static_cast<int64_t>(taken)) return;
     if (ahead_.empty() && !failure_) {
       try {
         InputItem more;
@@ -519,6 +528,8 @@ class NumberedInputs {
   std::exception_ptr failure_;  // met while looking ahead
   uint64_t next_number_ = 0;
   uint64_t opening_ = 0;  // the input the walk opens for
+  bool by_size_ = false;
+  int64_t taken_bytes_ = 0;  // under by_size_: what the inputs taken hold
   unsigned to_start_ = 0;
   std::function<void()> start_;
 };
@@ -667,7 +678,7 @@ bool streams_can_be_copied(Host& host) {
 }
 
 void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun& run,
-                    unsigned threads, SearchOutcome& outcome) {
+                    unsigned threads, bool by_size, SearchOutcome& outcome) {
   // The shared tables are compiled before the threads start; from then on
   // the searches only read them.
   if (!run.guess) prepare_cache(SearchJob{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine});
@@ -686,6 +697,7 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
                        [&outcomes](uint64_t k) { outcomes.written(k); });
   OpenInputs open(output);
   NumberedInputs inputs(walk, std::move(ahead), open);
+  if (by_size) inputs.start_by_size();
   // This thread is one of the workers; the others start as inputs are
   // found for them. The pool is joined whatever happens here.
   std::vector<std::thread> pool;
@@ -722,7 +734,8 @@ void search_standard_input(ByteSource& source, const InputRun& run, const InputN
   search_source_spilling(source, run, name, run.host.out(), run.host.err(), printers, false, outcome);
 }
 
-void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, SearchOutcome& outcome) {
+void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, SearchOutcome& outcome,
+                   bool by_size) {
   OutputStream& out = run.host.out();
   OutputStream& err = run.host.err();
   std::deque<InputItem> ahead(1);
@@ -731,29 +744,40 @@ void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, Searc
   // the inputs before it wrote: context keeps the inputs on one thread.
   // -q ends the run at the first input with a find.
   if (run.output_settings.context() || run.output_settings.quiet) threads = 1;
-  if (threads > 1) {
-    // Another input follows, also when there is no file left to open it
-    // yet (the pool opens it once the first is closed).
-    ahead.emplace_back();
-    if (!walk.next(ahead[1], true)) {
-      ahead.pop_back();
-    } else if (streams_can_be_copied(run.host)) {
-      if (ahead[1].kind == InputItem::kLater) ahead.pop_back();
-      search_in_pool(walk, std::move(ahead), run, std::min(threads, MAX_SEARCH_THREADS), outcome);
-      return;
-    }
-  }
-  // One thread: each input straight to the host's streams (an entry left
-  // for later is taken again by the walk).
-  if (ahead.back().kind == InputItem::kLater) ahead.pop_back();
+  threads = std::min(threads, MAX_SEARCH_THREADS);
+  // By default the small files that the walk finds first are searched on
+  // this thread, each straight to the host's streams: threads cost them
+  // more than they give. The pool takes over at the first other input.
+  const auto small = [by_size](const InputItem& item) {
+    const ByteSource* source = item.kind == InputItem::kFound ? item.found.source.get() : nullptr;
+    return by_size && source && source->size_when_opened() >= 0 && source->size_when_opened() < SMALL_INPUT_BYTES;
+  };
   PrinterChoice printers(run, out);
   const bool quiet = run.output_settings.quiet;
-  for (InputItem& item : ahead) {
-    search_item(item, run, out, err, printers, outcome);
-    if (quiet && outcome.lines > 0) return;
-  }
-  InputItem item;
-  while (walk.next(item)) {
+  bool pool = threads > 1;
+  InputItem item = std::move(ahead[0]);
+  for (bool have = true; have; have = walk.next(item)) {
+    if (pool && !small(item)) {
+      pool = false;
+      // Another input follows, also when there is no file left to open it
+      // yet (the pool opens it once the first is closed).
+      std::deque<InputItem> first(2);
+      first[0] = std::move(item);
+      if (!walk.next(first[1], true)) {
+        item = std::move(first[0]);  // the last input
+      } else if (streams_can_be_copied(run.host)) {
+        if (first[1].kind == InputItem::kLater) first.pop_back();
+        search_in_pool(walk, std::move(first), run, threads, by_size, outcome);
+        return;
+      } else {
+        // One thread for these and the rest (an entry left for later is
+        // taken again by the walk).
+        search_item(first[0], run, out, err, printers, outcome);
+        if (quiet && outcome.lines > 0) return;
+        if (first[1].kind == InputItem::kLater) continue;
+        item = std::move(first[1]);
+      }
+    }
     search_item(item, run, out, err, printers, outcome);
     if (quiet && outcome.lines > 0) return;
   }
