@@ -302,40 +302,6 @@ void search_source_spilling(ByteSource& raw, const InputRun& run, const InputNam
   }
 }
 
-// `wait_for_descriptor` (under -j): called when a named file cannot be
-// opened because the process holds all the files it may; true once another
-// worker has closed one, so that opening again may succeed.
-void search_item(InputItem& item, const InputRun& run, OutputStream& out, OutputStream& err,
-                 PrinterChoice& printers, SearchOutcome& outcome,
-                 const std::function<bool()>& wait_for_descriptor = {}) {
-  std::unique_ptr<ByteSource> source;
-  switch (item.kind) {
-    case InputItem::kUnlistable:
-    case InputItem::kLater:  // never handed on
-      open_failed(run, item.name, out, err, outcome);
-      return;
-    case InputItem::kNamed: {
-      bool no_descriptor = false;
-      source = run.host.open_input(item.name, no_descriptor);
-      while (!source && no_descriptor && wait_for_descriptor && wait_for_descriptor()) {
-        source = run.host.open_input(item.name, no_descriptor);
-      }
-      break;
-    }
-    case InputItem::kFound:
-      if (item.found.passed_over) return;
-      source = std::move(item.found.source);
-      break;
-  }
-  if (!source) {
-    open_failed(run, item.name, out, err, outcome);
-    return;
-  }
-  InputName name{item.name, item.name, false};
-  if (refuse_if_output(run, *source, out, err, name, outcome)) return;
-  search_source_spilling(*source, run, name, out, err, printers, item.kind == InputItem::kFound, outcome);
-}
-
 // The inputs under way, each held open by its worker (or by the look ahead
 // until a worker takes it), for a worker or the walk that finds the process
 // out of files: it waits for one of them to be closed rather than fail its
@@ -354,6 +320,11 @@ class OpenInputs {
     ++closed_;
     closed_one_.notify_all();
   }
+  // How many inputs have been closed so far.
+  uint64_t closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
   // A worker runs from before its thread starts until it returns.
   void worker_starts() {
     std::lock_guard lock(mutex_);
@@ -364,25 +335,39 @@ class OpenInputs {
     --workers_;
     closed_one_.notify_all();
   }
+  // A worker that holds nothing waits for another's walk (it can close
+  // nothing meanwhile).
+  void pause() {
+    std::lock_guard lock(mutex_);
+    ++waiting_;
+    closed_one_.notify_all();
+  }
+  void resume() {
+    std::lock_guard lock(mutex_);
+    --waiting_;
+  }
   // Input k cannot be opened for want of descriptors: waits until another
   // input is closed (true). False when none will be: no other input is
   // held or no other worker is left to close one, k is no longer to be
   // written, or k comes first and every other worker waits for the output
   // (for k's bytes); k then fails as it would alone.
-  bool wait_for_one(uint64_t k) {
+  // `seen`: closed() before the open that failed.
+  bool wait_for_one(uint64_t k, uint64_t seen) {
     std::unique_lock lock(mutex_);
-    const uint64_t seen = closed_;
     ++waiting_;
     bool found = false;
-    for (;;) {
+    // Given up only when that is seen twice, a wait apart: a worker may be
+    // between two of the states counted here.
+    for (int hopeless = 0; hopeless < 2;) {
       if (closed_ != seen) {
         found = true;
         break;
       }
       const size_t others = held_.size() - held_.count(k);
       const size_t able = workers_ - waiting_;  // workers that may close something
-      if (others == 0 || able == 0 || output_.abandoned(k)) break;
-      if (*held_.begin() >= k && output_.waiting() >= able) break;
+      const bool none = others == 0 || able == 0 || output_.abandoned(k) ||
+                        (*held_.begin() >= k && output_.waiting() >= able);
+      hopeless = none ? hopeless + 1 : 0;
       // Timed: a worker that comes to wait for the output says nothing.
       closed_one_.wait_for(lock, std::chrono::milliseconds(10));
     }
@@ -413,6 +398,42 @@ class HeldInput {
   uint64_t k_;
 };
 
+// `open` (under -j): where a named file cannot be opened because the
+// process holds all the files it may, input k waits for another worker to
+// close one and tries again.
+void search_item(InputItem& item, const InputRun& run, OutputStream& out, OutputStream& err,
+                 PrinterChoice& printers, SearchOutcome& outcome, OpenInputs* open = nullptr,
+                 uint64_t k = 0) {
+  std::unique_ptr<ByteSource> source;
+  switch (item.kind) {
+    case InputItem::kUnlistable:
+    case InputItem::kLater:  // never handed on
+      open_failed(run, item.name, out, err, outcome);
+      return;
+    case InputItem::kNamed: {
+      bool no_descriptor = false;
+      uint64_t seen = open ? open->closed() : 0;
+      source = run.host.open_input(item.name, no_descriptor);
+      while (!source && no_descriptor && open && open->wait_for_one(k, seen)) {
+        seen = open->closed();
+        source = run.host.open_input(item.name, no_descriptor);
+      }
+      break;
+    }
+    case InputItem::kFound:
+      if (item.found.passed_over) return;
+      source = std::move(item.found.source);
+      break;
+  }
+  if (!source) {
+    open_failed(run, item.name, out, err, outcome);
+    return;
+  }
+  InputName name{item.name, item.name, false};
+  if (refuse_if_output(run, *source, out, err, name, outcome)) return;
+  search_source_spilling(*source, run, name, out, err, printers, item.kind == InputItem::kFound, outcome);
+}
+
 // Inputs handed to the threads in order, each with its number.
 class NumberedInputs {
  public:
@@ -422,9 +443,7 @@ class NumberedInputs {
   NumberedInputs(InputWalk& walk, std::deque<InputItem> ahead, OpenInputs& open)
       : walk_(walk), ahead_(std::move(ahead)), open_(open) {
     for (size_t i = 0; i < ahead_.size(); ++i) open_.taken(next_number_ + i);
-    walk_.set_descriptor_wait([this] { return open_.wait_for_one(opening_); });
   }
-  ~NumberedInputs() { walk_.set_descriptor_wait({}); }
   NumberedInputs(const NumberedInputs&) = delete;
   NumberedInputs& operator=(const NumberedInputs&) = delete;
 
@@ -441,8 +460,10 @@ class NumberedInputs {
   // else the walk lets go of a directory it holds, as for its own opens.
   void open(InputItem& item, uint64_t k) {
     if (!item.open_in) return;
+    uint64_t seen = open_.closed();
     item.found = item.open_in->open_file(item.entry);
-    while (item.found.no_descriptor && (open_.wait_for_one(k) || let_go_of_one())) {
+    while (item.found.no_descriptor && (open_.wait_for_one(k, seen) || let_go_of_one())) {
+      seen = open_.closed();
       item.found = item.open_in->open_file(item.entry);
     }
     item.open_in.reset();
@@ -465,9 +486,13 @@ class NumberedInputs {
   // first, so that a walk that fails (a listing without memory) fails at
   // its place in the order.
   bool next(InputItem& item, uint64_t& number) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (walk_held_) {
+      open_.pause();
+      walk_free_.wait(lock, [this] { return !walk_held_; });
+      open_.resume();
+    }
     number = next_number_++;
-    opening_ = number;
     open_.taken(number);
     try {
       if (!ahead_.empty()) {
@@ -475,11 +500,13 @@ class NumberedInputs {
         ahead_.pop_front();
       } else if (failure_) {
         std::rethrow_exception(std::exchange(failure_, nullptr));
-      } else if (!walk_.next(item)) {
+      } else if (!walk_for(item, number, lock)) {
         open_.done(number);
         return false;
       }
     } catch (...) {
+      walk_held_ = false;
+      walk_free_.notify_all();
       open_.done(number);
       throw;
     }
@@ -497,6 +524,28 @@ class NumberedInputs {
   // that cannot be started (memory, the system's threads) leaves its inputs
   // to the others. A look that finds no file left to open waits for no
   // one: the worker that looked has its own input to search.
+  // The walk's next input for input k. Where the process has no file left
+  // to open the entry, the walk is held for k (no other input takes the
+  // entry) while k waits, without the lock, for another input to be
+  // closed; when none will be, the walk has its last try, as alone.
+  bool walk_for(InputItem& item, uint64_t k, std::unique_lock<std::mutex>& lock) {
+    uint64_t seen = open_.closed();
+    bool found = walk_.next(item, true);
+    while (found && item.kind == InputItem::kLater) {
+      walk_held_ = true;
+      lock.unlock();
+      const bool room = open_.wait_for_one(k, seen);
+      lock.lock();
+      seen = open_.closed();
+      found = walk_.next(item, room);
+    }
+    if (walk_held_) {
+      walk_held_ = false;
+      walk_free_.notify_all();
+    }
+    return found;
+  }
+
   void start_for_next(uint64_t taken) {
     if (by_size_ && taken_bytes_ < SMALL_INPUT_BYTES * static_cast<int64_t>(taken)) return;
     if (ahead_.empty() && !failure_) {
@@ -527,7 +576,9 @@ class NumberedInputs {
   OpenInputs& open_;
   std::exception_ptr failure_;  // met while looking ahead
   uint64_t next_number_ = 0;
-  uint64_t opening_ = 0;  // the input the walk opens for
+  // The walk is held for an input that waits for a file to open.
+  bool walk_held_ = false;
+  std::condition_variable walk_free_;
   bool by_size_ = false;
   int64_t taken_bytes_ = 0;  // under by_size_: what the inputs taken hold
   unsigned to_start_ = 0;
@@ -640,7 +691,7 @@ void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& outp
       err_sink.set_input(k);
       started = true;
       inputs.open(item, k);
-      search_item(item, run, out, err, printers, outcome, [&open, k] { return open.wait_for_one(k); });
+      search_item(item, run, out, err, printers, outcome, &open, k);
       item = {};  // closed (a file the walk opened but did not search)
       held.reset();
       out.flush();
@@ -675,6 +726,19 @@ bool streams_can_be_copied(Host& host) {
   StringSink sink;
   OutputStream probe(sink, 1);
   return probe.take_form_of(host.out(), filter) && probe.take_form_of(host.err(), filter);
+}
+
+// Threads within a tight limit on open files (0: none): beside the standard
+// streams and a few directories, room for two files a thread. Past that a
+// thread that finds no file left to open waits for another to close one;
+// below it the directories that inputs under way hold open could leave
+// every thread waiting.
+unsigned threads_for_open_files(size_t limit) {
+  constexpr size_t kKept = 8;
+  constexpr size_t kPerWorker = 2;
+  if (limit == 0) return MAX_SEARCH_THREADS;
+  if (limit <= kKept + kPerWorker) return 1;
+  return static_cast<unsigned>(std::min<size_t>((limit - kKept) / kPerWorker, MAX_SEARCH_THREADS));
 }
 
 void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun& run,
@@ -744,7 +808,7 @@ void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, Searc
   // the inputs before it wrote: context keeps the inputs on one thread.
   // -q ends the run at the first input with a find.
   if (run.output_settings.context() || run.output_settings.quiet) threads = 1;
-  threads = std::min(threads, MAX_SEARCH_THREADS);
+  threads = std::min({threads, MAX_SEARCH_THREADS, threads_for_open_files(run.host.open_file_limit())});
   // By default the small files that the walk finds first are searched on
   // this thread, each straight to the host's streams: threads cost them
   // more than they give. The pool takes over at the first other input.

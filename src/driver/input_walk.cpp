@@ -46,9 +46,6 @@ InputWalk::Left InputWalk::leave(bool later) {
     bool no_descriptor = false;
     reopened = above.directory->reopen_above(*frames_[deepest].directory, no_descriptor);
     if (!reopened && no_descriptor && later) return Left::kNotYet;
-    while (!reopened && no_descriptor && wait_ && wait_()) {
-      reopened = above.directory->reopen_above(*frames_[deepest].directory, no_descriptor);
-    }
     if (!reopened) above.next = above.entries.size();
     --open_from_;
   }
@@ -92,7 +89,7 @@ bool InputWalk::next(InputItem& item, bool later) {
           }
           FoundFile found = f.directory->open_file(e.name);
           if (found.no_descriptor && later) return not_yet(item);
-          while (found.no_descriptor && make_room()) found = f.directory->open_file(e.name);
+          while (found.no_descriptor && let_go_of_one()) found = f.directory->open_file(e.name);
           if (found.passed_over) continue;
           item = {std::move(name), InputItem::kFound, std::move(found), {}, {}};
           return true;
@@ -101,7 +98,7 @@ bool InputWalk::next(InputItem& item, bool later) {
           if (!filter_.enters_directory(e.name)) continue;
           FoundDirectory sub = f.directory->open_subdirectory(e.name);
           if (sub.no_descriptor && later) return not_yet(item);
-          while (sub.no_descriptor && make_room()) sub = f.directory->open_subdirectory(e.name);
+          while (sub.no_descriptor && let_go_of_one()) sub = f.directory->open_subdirectory(e.name);
           if (sub.passed_over) continue;  // a link by now, or no directory
           std::string prefix = prefix_of(host_, name);
           if (!enter(std::move(sub.directory), name, std::move(prefix))) {

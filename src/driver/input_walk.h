@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,10 +43,6 @@ class InputWalk {
   // `later`, an entry that the process has no file left to open for is
   // kept for the next call and a kLater item stands in for it.
   bool next(InputItem& item, bool later = false);
-  // Called when the process holds all the files it may, before the walk
-  // lets go of its own directories: true once another thread has closed a
-  // file, so that opening again may succeed; false when none will.
-  void set_descriptor_wait(std::function<bool()> wait) { wait_ = std::move(wait); }
 
   // From now on a file after which no subdirectory follows in its
   // directory's listing comes unopened (InputItem::open_in), for the
@@ -81,8 +76,6 @@ class InputWalk {
   Left leave(bool later);
   // The entry just taken is taken again by the next call: a kLater item.
   bool not_yet(InputItem& item);
-  // Room for one more open file: another thread's, or a directory let go of.
-  bool make_room() { return (wait_ && wait_()) || let_go_of_one(); }
 
   Host& host_;
   NameFilter filter_;
@@ -95,7 +88,6 @@ class InputWalk {
   // The directories above frames_[open_from_] are closed: a deep walk holds
   // at most WALK_OPEN_DIRECTORIES open and opens them again on the way back.
   size_t open_from_ = 0;
-  std::function<bool()> wait_;
 };
 
 inline constexpr size_t WALK_OPEN_DIRECTORIES = 32;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,6 +344,12 @@ class FdDirectory : public Directory {
 
 std::unique_ptr<Directory> SystemHost::open_directory(const std::string& path, bool follow_link) {
   return FdDirectory::open_at(AT_FDCWD, path.c_str(), follow_link).directory;
+}
+
+size_t SystemHost::open_file_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<size_t>(limit.rlim_cur);
 }
 
 unsigned SystemHost::processor_count() {

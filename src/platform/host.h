@@ -113,6 +113,9 @@ class Host {
   virtual std::unique_ptr<Directory> open_directory(const std::string& path, bool follow_link);
   // The number of processors the process may run on (at least 1).
   virtual unsigned processor_count() { return 1; }
+  // The most files the process may hold open at once; 0 when no bound is
+  // known.
+  virtual size_t open_file_limit() { return 0; }
   // A word that the option scan takes as text (the pattern, a -re
   // expression, the ruled-line characters of -K c), in the code page 932
   // form the run uses; the result lives as long as the host. May throw
@@ -197,6 +200,7 @@ class SystemHost : public Host {
   bool is_directory(const std::string& path) override;
   std::unique_ptr<Directory> open_directory(const std::string& path, bool follow_link) override;
   unsigned processor_count() override;
+  size_t open_file_limit() override;
 
  private:
   // Nothing here needs memory beyond the stream buffers, which the streams
