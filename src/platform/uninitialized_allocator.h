@@ -24,8 +24,10 @@ struct UninitializedAllocator : std::allocator<T> {
   T* allocate(size_t n) {
     return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kAlignment}));
   }
-  void deallocate(T* p, size_t n) noexcept {
-    ::operator delete(p, n * sizeof(T), std::align_val_t{kAlignment});
+  void deallocate(T* p, size_t /*n*/) noexcept {
+    // The unsized form: clang declares the sized one only under
+    // -fsized-deallocation.
+    ::operator delete(p, std::align_val_t{kAlignment});
   }
   static constexpr size_t kAlignment = 4096;
   template <class U>
