@@ -1249,6 +1249,121 @@ void DecodingSource::release_before(int64_t offset) {
   raw_.release_before(points_.front().stored);
 }
 
+namespace {
+
+// The view bytes of the character that begins at view[i]: a mark with what
+// it stands for, or a code page 932 code.
+size_t view_char_bytes(const std::string& view, size_t i) {
+  const auto* v = reinterpret_cast<const uint8_t*>(view.data());
+  if (v[i] != kViewMark) return i + 1 < view.size() && is_sjis_lead(v[i]) ? 2 : 1;
+  if (i + 1 >= view.size()) return 1;
+  if (v[i + 1] == kViewNul) return 2;
+  if (v[i + 1] == kViewStored && i + kViewForeignBytes < view.size()) {
+    return kViewForeignBytes + view_char_bytes(view, i + kViewForeignBytes);
+  }
+  return kViewForeignBytes;
+}
+
+}  // namespace
+
+bool DecodingSource::read_cursor_chunk(size_t i) {
+  if (cursor_chunk_ == i) return true;
+  cursor_chunk_ = SIZE_MAX;
+  const Checkpoint& from = points_[i - dropped_];
+  const auto len = static_cast<size_t>(points_[i - dropped_ + 1].stored - from.stored);
+  cursor_bytes_.resize(len);
+  for (size_t have = 0; have < len;) {
+    long got = raw_.read_at(from.stored + static_cast<int64_t>(have), cursor_bytes_.data() + have, len - have);
+    if (got <= 0) return false;
+    have += static_cast<size_t>(got);
+  }
+  cursor_chunk_ = i;
+  return true;
+}
+
+DecodingSource::Step DecodingSource::next_char(const Cursor& c, const uint8_t* s, size_t left, bool chunk_ends) {
+  // The fewest stored bytes that give a whole character (a sequence that
+  // may go on is left until its bytes are there).
+  Step step;
+  for (size_t n = 1; n <= left; ++n) {
+    step.state = c.state;
+    step_view_.clear();
+    step.stored = decode_to_view(encoding_, step.state, s, n, chunk_ends && n == left, step_view_);
+    if (step.stored > 0) break;
+  }
+  step.view = step_view_.size();
+  if (step.stored == 0) return step;
+  const size_t first = view_char_bytes(step_view_, 0);
+  if (first >= step.view) return step;
+  // More than one character: the first is an invalid sequence told by the
+  // byte after it. It is the longest start that reads as that character
+  // alone.
+  for (size_t n = step.stored - 1; n > 0; --n) {
+    DecodeState state = c.state;
+    step_check_.clear();
+    if (decode_to_view(encoding_, state, s, n, true, step_check_) == n &&
+        std::string_view(step_check_) == std::string_view(step_view_).substr(0, first)) {
+      return {n, first, state};
+    }
+  }
+  return step;
+}
+
+int64_t DecodingSource::stored_offset(int64_t offset, bool past_silent) {
+  while (offset >= points_.back().view && !ended_) {
+    if (!decode_next()) break;
+  }
+  if (error_ || offset < points_.front().view) return -1;
+  if (offset >= points_.back().view) return points_.back().stored;
+  // The chunk that holds offset.
+  auto it = std::upper_bound(points_.begin(), points_.end(), offset,
+                             [](int64_t off, const Checkpoint& p) { return off < p.view; });
+  size_t k = static_cast<size_t>(it - points_.begin()) - 1;
+  // Chunks that give no view bytes before it: the first of them begins
+  // before their stored bytes.
+  while (!past_silent && k > 0 && points_[k - 1].view == offset) --k;
+  const size_t chunk = dropped_ + k;
+  Cursor c{chunk, points_[k].view, points_[k].stored, points_[k].state};
+  // near_ may stand past stored bytes that give no text.
+  if (line_.chunk == chunk && line_.view <= offset && line_.stored >= c.stored) c = line_;
+  if (near_.chunk == chunk && (near_.view < offset || (past_silent && near_.view == offset)) &&
+      near_.stored >= c.stored) {
+    c = near_;
+  }
+  if (!read_cursor_chunk(chunk)) return -1;
+  const uint8_t* s = cursor_bytes_.data();
+  const int64_t chunk_from = points_[k].stored;
+  const auto chunk_len = static_cast<size_t>(points_[k + 1].stored - chunk_from);
+  // Whole pieces that end before offset, then character by character.
+  for (size_t piece : {size_t{1024}, size_t{64}}) {
+    for (;;) {
+      const size_t at = static_cast<size_t>(c.stored - chunk_from);
+      const size_t n = std::min(piece, chunk_len - at);
+      if (n == 0) break;
+      DecodeState state = c.state;
+      step_view_.clear();
+      const size_t used = decode_to_view(encoding_, state, s + at, n, n == chunk_len - at, step_view_);
+      if (used == 0 || c.view + static_cast<int64_t>(step_view_.size()) >= offset) break;
+      c.view += static_cast<int64_t>(step_view_.size());
+      c.stored += static_cast<int64_t>(used);
+      c.state = state;
+    }
+  }
+  for (;;) {
+    if (c.view == offset && !past_silent) break;
+    const size_t at = static_cast<size_t>(c.stored - chunk_from);
+    const Step step = next_char(c, s + at, chunk_len - at, true);
+    // The character whose view holds offset (or begins there).
+    if (step.stored == 0 || (step.view > 0 && c.view + static_cast<int64_t>(step.view) > offset)) break;
+    c.view += static_cast<int64_t>(step.view);
+    c.stored += static_cast<int64_t>(step.stored);
+    c.state = step.state;
+  }
+  if (!past_silent) line_ = c;
+  near_ = c;
+  return c.stored;
+}
+
 void ViewOutput::pass(std::string_view text, std::string& out) {
   if (text.empty()) return;
   if (inner_) {

@@ -111,6 +111,12 @@ class DecodingSource : public ByteSource {
   std::optional<FileId> file_id() const override { return raw_.file_id(); }
   // The view's size is not known before it is decoded.
   int64_t size_when_opened() const override { return -1; }
+  // Decodes from the checkpoint at or before `offset` (or from where the
+  // last call stopped, when that is nearer) one character at a time up to
+  // it: rising calls (a line's first byte, its occurrences, the next line)
+  // decode each stretch once. -1 when the view there has been let go or
+  // cannot be read.
+  int64_t stored_offset(int64_t offset, bool past_silent) override;
 
   ~DecodingSource() override;
   DecodingSource(const DecodingSource&) = delete;
@@ -168,6 +174,27 @@ class DecodingSource : public ByteSource {
   // Room in view_ for the view of that many stored bytes.
   void reserve_view(size_t stored_bytes);
 
+  // A character boundary of the view within chunk `chunk` (an index as in
+  // loaded_), for stored_offset.
+  struct Cursor {
+    size_t chunk = SIZE_MAX;
+    int64_t view = 0;
+    int64_t stored = 0;
+    DecodeState state;
+  };
+  // The next character after c (a stored step that gives no view bytes
+  // counts as one): its stored bytes and view bytes; 0 stored bytes at the
+  // end of the chunk.
+  struct Step {
+    size_t stored = 0;
+    size_t view = 0;
+    DecodeState state;
+  };
+  Step next_char(const Cursor& c, const uint8_t* s, size_t left, bool chunk_ends);
+  // The stored bytes of chunk i, read into cursor_bytes_; false on a read
+  // error.
+  bool read_cursor_chunk(size_t i);
+
   ByteSource& raw_;
   Encoding encoding_;
   int64_t start_;
@@ -207,6 +234,15 @@ class DecodingSource : public ByteSource {
     std::vector<Decoded> views;
   };
   Batch ahead_;
+  // stored_offset's places: where the last call stopped, and the last one
+  // before stored bytes that give no text (a line's first byte), and the
+  // stored bytes of the chunk they lie in.
+  Cursor near_;
+  Cursor line_;
+  size_t cursor_chunk_ = SIZE_MAX;
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> cursor_bytes_;
+  std::string step_view_;
+  std::string step_check_;
   unsigned threads_ = 1;
   std::unique_ptr<DecodePool> pool_;
 };

@@ -43,6 +43,9 @@ class LineFeedSource : public ByteSource {
   // Offsets and NUL bytes are the raw source's.
   int64_t size_when_opened() const override { return raw_.size_when_opened(); }
   int64_t data_after_hole(int64_t offset) const override { return raw_.data_after_hole(offset); }
+  int64_t stored_offset(int64_t offset, bool past_silent) override {
+    return raw_.stored_offset(offset, past_silent);
+  }
 
  private:
   ByteSource& raw_;

@@ -43,6 +43,14 @@ class ByteSource {
   // are a hole of the file, which reads as NUL bytes. `offset` itself when
   // data is stored there or the source cannot tell.
   virtual int64_t data_after_hole(int64_t offset) const { return offset; }
+  // Where the text at `offset` is stored, for a source that presents its
+  // stored bytes in another form (a decoded input): the stored offset of the
+  // character whose bytes hold `offset`. Stored bytes that give no text (a
+  // byte order mark, an escape sequence) may come before that character:
+  // `past_silent` asks for the offset after them, where the character's own
+  // bytes begin, else the one before them (where a line as stored begins).
+  // `offset` itself for a source whose offsets are the stored ones.
+  virtual int64_t stored_offset(int64_t offset, bool /*past_silent*/) { return offset; }
 };
 
 // Bytes read once, in order, from start to end (table files): a pipe will do.

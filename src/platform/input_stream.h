@@ -90,6 +90,8 @@ class InputStream {
   // of the source that begins there (ByteSource::data_after_hole), as if
   // its NUL bytes had been read.
   void skip_hole();
+  // The stored offset of the text at `offset` (ByteSource::stored_offset).
+  int64_t stored_offset(int64_t offset, bool past_silent) { return source_.stored_offset(offset, past_silent); }
   // The bytes after the read position as far as the size the source was
   // opened with tells (ByteSource::size_when_opened), or -1 when it does not.
   int64_t remaining_hint() const;

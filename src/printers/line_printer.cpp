@@ -272,12 +272,20 @@ int64_t line_first_byte(InputStream& in, const Occurrence& o) {
   return in.tell();
 }
 
+uint64_t stored_column(InputStream& in, int64_t line_first, int64_t char_first) {
+  const int64_t from = in.stored_offset(line_first, false);
+  const int64_t to = in.stored_offset(char_first, true);
+  // Where a decoded input cannot be read again, the view's count.
+  if (from < 0 || to < from) return static_cast<uint64_t>(char_first - line_first) + 1;
+  return static_cast<uint64_t>(to - from) + 1;
+}
+
 uint64_t occurrence_column(const SearchJob& job, InputStream& in, const Occurrence& o) {
   const int64_t back = in.tell();
   const int64_t first_byte = line_first_byte(in, o);
   const CharSpan span = occurrence_span(job, in, o);
   in.seek(back);
-  return static_cast<uint64_t>(span.first - first_byte) + 1;
+  return stored_column(in, first_byte, span.first);
 }
 
 int64_t next_line_start(InputStream& in, const EquivLookup& equiv, int64_t line_start) {

@@ -113,6 +113,10 @@ int64_t next_line_start(InputStream& in, const EquivLookup& equiv, int64_t line_
 // The offset of the first byte of occurrence `o`'s line as written (past
 // the line feed of a CR LF before it). Moves the input.
 int64_t line_first_byte(InputStream& in, const Occurrence& o);
+// The 1-based column of the character at view offset `char_first` in the
+// line whose first byte is at `line_first`: the stored bytes between them
+// (of a decoded input, those of the file, not of its view), plus 1.
+uint64_t stored_column(InputStream& in, int64_t line_first, int64_t char_first);
 // The 1-based byte column of occurrence `o`'s first character in its line
 // as written (--column). Leaves the input where it was.
 uint64_t occurrence_column(const SearchJob& job, InputStream& in, const Occurrence& o);

@@ -174,11 +174,11 @@ bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
     ++lines_;
     last_line_ = o.line;
   }
+  int64_t floor = line_first_byte(in, o);
   if (t_.tags.any()) {
-    const uint64_t column = t_.tags.column ? static_cast<uint64_t>(span.first - line_first_byte(in, o)) + 1 : 0;
+    const uint64_t column = t_.tags.column ? stored_column(in, floor, span.first) : 0;
     write_line_tag(t_.out, t_.tags, t_.name, o.line + 1, column, MATCH_SEPARATOR);
   }
-  int64_t floor = line_first_byte(in, o);
   for (const CharSpan& piece : pieces_) {
     if (!write_stored(piece, floor, in)) break;
     floor = piece.last + 1;
