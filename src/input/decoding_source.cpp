@@ -1319,9 +1319,9 @@ int64_t DecodingSource::stored_offset(int64_t offset, bool past_silent) {
   auto it = std::upper_bound(points_.begin(), points_.end(), offset,
                              [](int64_t off, const Checkpoint& p) { return off < p.view; });
   size_t k = static_cast<size_t>(it - points_.begin()) - 1;
-  // Chunks that give no view bytes before it: the first of them begins
-  // before their stored bytes.
-  while (!past_silent && k > 0 && points_[k - 1].view == offset) --k;
+  // A chunk ends past stored bytes that give no text: where they begin is
+  // found in the chunk before (or further back, past chunks of no text).
+  while (!past_silent && k > 0 && points_[k].view == offset) --k;
   const size_t chunk = dropped_ + k;
   Cursor c{chunk, points_[k].view, points_[k].stored, points_[k].state};
   // near_ may stand past stored bytes that give no text.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <random>
@@ -217,6 +218,100 @@ bool has_other_escape(const std::string& s) {
     if (!ours) return true;
   }
   return false;
+}
+
+// Random texts made of characters whose stored bytes are known, in each
+// encoding: each view offset leads back to the stored offset a walk over
+// the characters gives, before and past the stored bytes that give no text
+// (a byte order mark, an escape), from any chunk size and in any order.
+TEST(Decoding, StoredOffsetsAreThoseOfAWalkOverTheCharacters) {
+  struct Alphabet {
+    Encoding e;
+    const char* bom;
+    std::vector<std::string> pieces;
+  };
+  const Alphabet alphabets[] = {
+      // UTF-8: a kanji, half-width kana, an emoji, 〜 (a stored mark), a
+      // NUL, invalid bytes alone and a sequence cut short.
+      {Encoding::kUtf8,
+       "\xEF\xBB\xBF",
+       {"a", "\r\n", "\n", "\xE6\xA4\x9C", "\xEF\xBD\xB6", "\xF0\x9F\x98\x80", "\xE3\x80\x9C", "\0"s, "\xFF", "\xE3",
+        "\xF0\x9F\x98"}},
+      // EUC-JP: a kanji, kana after SS2, JIS X 0212 after SS3, a lead
+      // without its trail, a bad byte.
+      {Encoding::kEucJp, "", {"a", "\r\n", "\xB8\xA1", "\x8E\xB6", "\x8F\xB0\xA1", "\xB8x", "\xFF"}},
+      // UTF-16 LE: a kanji, an emoji, surrogates alone (a high one before
+      // a letter, so that no low one follows), a NUL.
+      {Encoding::kUtf16Le,
+       "\xFF\xFE",
+       {"a\0"s, "\r\0\n\0"s, "\x1C\x69", "\x3D\xD8\x00\xDE"s, "\x3D\xD8" "a\0"s, "\x00\xDC"s, "\0\0"s}},
+      // ISO-2022-JP: escapes (no text) between ASCII, kanji and kana.
+      {Encoding::kIso2022Jp, "", {"\x1B$B8!", "\x1B$B:w", "\x1B(Ba", "\x1B(I6", "\x1B(B\r\n", "\x1B$B8!:w"}},
+  };
+  std::mt19937 rng(19);
+  for (const Alphabet& a : alphabets) {
+    for (int round = 0; round < 6; ++round) {
+      std::vector<std::string> chars;
+      if (round % 2 && *a.bom) chars.emplace_back(a.bom);
+      for (int i = 0; i < 300; ++i) {
+        const std::string& p = a.pieces[rng() % a.pieces.size()];
+        // Split the ISO-2022-JP pieces into the escape and each character.
+        if (a.e == Encoding::kIso2022Jp) {
+          const size_t esc = 3;
+          chars.push_back(p.substr(0, esc));
+          const size_t width = p[1] == '$' ? 2 : 1;
+          for (size_t k = esc; k < p.size(); k += (p[k] == '\r' ? 2 : width)) {
+            chars.push_back(p.substr(k, p[k] == '\r' ? 2 : width));
+          }
+        } else {
+          chars.push_back(p);
+        }
+      }
+      // The walk: each character's stored and view offsets.
+      std::string stored;
+      std::vector<int64_t> at_stored, at_view;
+      DecodeState state;
+      std::string view;
+      for (const std::string& c : chars) {
+        at_stored.push_back(static_cast<int64_t>(stored.size()));
+        at_view.push_back(static_cast<int64_t>(view.size()));
+        stored += c;
+        ASSERT_EQ(decode_to_view(a.e, state, reinterpret_cast<const uint8_t*>(c.data()), c.size(), true, view),
+                  c.size());
+      }
+      // For each view offset where a character begins, the first character
+      // there (no text: a mark or an escape), and the first with text.
+      struct Expect {
+        int64_t view, before, past;
+        bool inside;  // view + 1 is inside the same character
+      };
+      std::vector<Expect> expects;
+      for (size_t i = 0; i < chars.size(); ++i) {
+        if (i > 0 && at_view[i] == at_view[i - 1]) continue;
+        size_t j = i;
+        while (j + 1 < chars.size() && at_view[j + 1] == at_view[i]) ++j;
+        const int64_t end = j + 1 < chars.size() ? at_view[j + 1] : static_cast<int64_t>(view.size());
+        if (end == at_view[i]) continue;  // only no text up to the end
+        const auto lead = static_cast<uint8_t>(view[static_cast<size_t>(at_view[i])]);
+        expects.push_back({at_view[i], at_stored[i], at_stored[j], end - at_view[i] > 1 && (lead == 0 || lead >= 0x81)});
+      }
+      const size_t chunk = round < 2 ? 5 : round < 4 ? 64 : DecodingSource::kChunkBytes;
+      MemorySource raw(stored);
+      DecodingSource source(raw, a.e);
+      source.set_chunk_bytes(chunk);
+      auto check = [&](const Expect& x) {
+        ASSERT_EQ(source.stored_offset(x.view, false), x.before) << x.view << " chunk " << chunk;
+        ASSERT_EQ(source.stored_offset(x.view, true), x.past) << x.view << " chunk " << chunk;
+        if (x.inside) {
+          ASSERT_EQ(source.stored_offset(x.view + 1, true), x.past) << x.view;
+        }
+      };
+      for (const Expect& x : expects) check(x);
+      std::shuffle(expects.begin(), expects.end(), rng);
+      for (const Expect& x : expects) check(x);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
 }
 
 TEST(Decoding, RandomSoupsDecodeAsTheCLibraryDecodes) {
