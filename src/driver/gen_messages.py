@@ -139,7 +139,8 @@ Output:
   -n                grep's tags: the line number ("12:text"; with -H
                     "name:12:text"; context lines "name-12-text")
   --column          grep's tags: the column of the line's first occurrence,
-                    in bytes from 1, after the line number
+                    in bytes from 1 as the file stores them (in its own
+                    encoding), after the line number
   --null            a NUL byte after each name in place of ':' (and of the
                     line end under -l), for xargs -0; -t wins over -H, -n
                     and --column

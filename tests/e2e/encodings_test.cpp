@@ -267,6 +267,51 @@ TEST(Encodings, LinesComeOutInTheProgramsEncoding) {
   }
 }
 
+// --column counts the stored bytes of the line up to the occurrence, as a
+// byte offset in the file does, in whatever encoding: a character code page
+// 932 lacks, an invalid sequence, a byte order mark on the first line and an
+// escape count what they take in the file. The columns are counted by hand.
+TEST(Encodings, ColumnsCountTheStoredBytes) {
+  // UTF-8: a b, 😀 (4 bytes), c, a broken sequence (1), A, then 検索 at 10.
+  const std::string u8 = write_temp_file("enc-col/utf8.txt", "ab😀c\xE3" "A検索です\nx検索と検索\n");
+  // EUC-JP: a b, 丂 (JIS X 0212, 3 bytes), c, a bad byte, A: 検索 at 9.
+  const std::string euc = write_temp_file(
+      "enc-col/euc.txt", "ab\x8F\xB0\xA1" "c\xFF" "A\xB8\xA1\xBA\xF7\n" "x\xB8\xA1\xBA\xF7\xA4\xC8\xB8\xA1\xBA\xF7\n");
+  // UTF-16 LE: the byte order mark (2), a b, 😀 (4), c, a high surrogate
+  // alone, A, then 検索 at 17.
+  const std::string le = write_temp_file("enc-col/utf16le.txt", "\xFF\xFE" "a\0b\0\x3D\xD8\x00\xDE" "c\0\x3D\xD8" "A\0"
+                                                               "\x1C\x69\x22\x7D\n\0"
+                                                               "x\0\x1C\x69\x22\x7D\x68\x30\x1C\x69\x22\x7D\n\0"s);
+  // ISO-2022-JP: a b and the escape to kanji (3) before 検索; a line that
+  // begins with its escape.
+  const std::string iso = write_temp_file("enc-col/iso.txt", "ab\x1B$B8!:w\x1B(B\n\x1B$B8!:w\x1B(B\n");
+  // A byte order mark before the first line counts in it.
+  const std::string bom = write_temp_file("enc-col/bom.txt", "\xEF\xBB\xBF検索\nx検索\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{"--encoding=utf-8", "-n", "--column", "検索", u8}, "1:10:ab😀c\uFFFDA検索です\n2:2:x検索と検索\n"},
+      {{"--encoding=utf-8", "-o", "--column", "検索", u8}, "10:検索\n2:検索\n11:検索\n"},
+      {{"--encoding=utf-8", "--column", "-A1", "です", u8}, "16:ab😀c\uFFFDA検索です\nx検索と検索\n"},
+      {{"--encoding=euc-jp", "-n", "--column", "検索", euc}, "1:9:ab丂c\uFFFDA検索\n2:2:x検索と検索\n"},
+      {{"--encoding=euc-jp", "-o", "--column", "検索", euc}, "9:検索\n2:検索\n8:検索\n"},
+      {{"-n", "--column", "検索", le}, "1:17:ab😀c\uFFFDA検索\n2:3:x検索と検索\n"},
+      {{"-o", "--column", "検索", le}, "17:検索\n3:検索\n9:検索\n"},
+      {{"-n", "--column", "検索", iso}, "1:6:ab検索\n2:4:検索\n"},
+      {{"-o", "--column", "索", iso}, "8:索\n6:索\n"},
+      {{"-n", "--column", "検索", bom}, "1:4:検索\n2:2:x検索\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_binary(c.words, {}, kU8).out, c.out) << ::testing::PrintToString(c.words);
+  }
+  // nolk writes the lines in code page 932; the columns are the same.
+  RunResult nolk = run_binary({"--encoding=auto", "-L", "-n", "--column", sjis("検索"), le});
+  EXPECT_EQ(nolk.out, sjis("1:17:ab〓c〓A検索\r\n2:3:x検索と検索\r\n"));
+  nolk = run_binary({"--encoding=euc-jp", "-L", "-o", "--column", sjis("検索"), euc});
+  EXPECT_EQ(nolk.out, sjis("9:検索\r\n2:検索\r\n8:検索\r\n"));
+}
+
 // Characters that code page 932 takes for its own (〜 U+301C for ～, − U+2212
 // for －, ¥ for the byte 0x5C) are found as those, and written as stored.
 TEST(Encodings, CharactersCodePage932TakesForItsOwnAreWrittenAsStored) {
