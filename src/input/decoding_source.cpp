@@ -1335,16 +1335,17 @@ int64_t DecodingSource::stored_offset(int64_t offset, bool past_silent) {
   const int64_t chunk_from = points_[k].stored;
   const auto chunk_len = static_cast<size_t>(points_[k + 1].stored - chunk_from);
   // Whole pieces that end before offset, then character by character.
-  for (size_t piece : {size_t{1024}, size_t{64}}) {
+  if (!piece_view_) piece_view_ = std::make_unique_for_overwrite<uint8_t[]>(view_bytes_at_most(kLongestPiece));
+  for (size_t piece : {kLongestPiece, size_t{64}}) {
     for (;;) {
       const size_t at = static_cast<size_t>(c.stored - chunk_from);
       const size_t n = std::min(piece, chunk_len - at);
       if (n == 0) break;
       DecodeState state = c.state;
-      step_view_.clear();
-      const size_t used = decode_to_view(encoding_, state, s + at, n, n == chunk_len - at, step_view_);
-      if (used == 0 || c.view + static_cast<int64_t>(step_view_.size()) >= offset) break;
-      c.view += static_cast<int64_t>(step_view_.size());
+      size_t written = 0;
+      const size_t used = decode_into(encoding_, state, s + at, n, n == chunk_len - at, piece_view_.get(), written);
+      if (used == 0 || c.view + static_cast<int64_t>(written) >= offset) break;
+      c.view += static_cast<int64_t>(written);
       c.stored += static_cast<int64_t>(used);
       c.state = state;
     }

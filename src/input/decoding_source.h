@@ -243,6 +243,9 @@ class DecodingSource : public ByteSource {
   std::vector<uint8_t, UninitializedAllocator<uint8_t>> cursor_bytes_;
   std::string step_view_;
   std::string step_check_;
+  // The view of a piece that stored_offset passes over whole.
+  static constexpr size_t kLongestPiece = 1024;
+  std::unique_ptr<uint8_t[]> piece_view_;
   unsigned threads_ = 1;
   std::unique_ptr<DecodePool> pool_;
 };
