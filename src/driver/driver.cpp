@@ -103,7 +103,7 @@ unsigned parse_thread_count(const char* text) {
 class Scanner {
  public:
   Scanner(int count, const char* const* words, Host& host, OptionScan& scan)
-      : count_(count), words_(words), host_(host), scan_(scan), s_(scan.settings) {}
+      : count_(count), words_(words), host_(host), scan_(scan), settings_(scan.settings) {}
 
   // Returns false when -h ends the run.
   bool run() {
@@ -119,9 +119,9 @@ class Scanner {
         ++i;
         break;
       }
-      i_ = i;
+      word_index_ = i;
       if (!option(word)) return false;
-      i = i_ + 1;
+      i = word_index_ + 1;
     }
     scan_.first_operand = i;
     return true;
@@ -130,8 +130,8 @@ class Scanner {
  private:
   // The word after the current option `word`, which it consumes.
   const char* take_next(const char* word, UsageFault missing = USAGE_NO_WORD) {
-    if (i_ + 1 >= count_) usage_error(missing, word);
-    return words_[++i_];
+    if (word_index_ + 1 >= count_) usage_error(missing, word);
+    return words_[++word_index_];
   }
 
   // A word that begins with one of the classic letters is read as it always
@@ -146,14 +146,14 @@ class Scanner {
         print_usage(host_.err(), scan_.default_table_path);
         return false;
       case 'a':
-        s_.fold_flags |= fold_pair(word, FOLD_FULLWIDTH, FOLD_CASE);
+        settings_.fold_flags |= fold_pair(word, FOLD_FULLWIDTH, FOLD_CASE);
         return true;
       case 'k':
-        s_.fold_flags |= fold_pair(word, FOLD_HALFKANA, FOLD_HIRAGANA);
+        settings_.fold_flags |= fold_pair(word, FOLD_HALFKANA, FOLD_HIRAGANA);
         return true;
       case 'F':
-        s_.mode = MODE_FUZZY;
-        s_.line_limit = parse_line_limit(word + 2);
+        settings_.mode = MODE_FUZZY;
+        settings_.line_limit = parse_line_limit(word + 2);
         return true;
       case 'K':
         ruled(word);
@@ -185,10 +185,10 @@ class Scanner {
       switch (word[k]) {
         // Line feeds as line ends, and the pattern read as the text is.
         case 'L':
-          s_.lf_line_ends = true;
+          settings_.lf_line_ends = true;
           break;
         case 'N':
-          s_.read_pattern = true;
+          settings_.read_pattern = true;
           break;
         case 'c':
           o.count = true;
@@ -206,7 +206,7 @@ class Scanner {
           o.line_numbers = true;
           break;
         case 'i':
-          s_.fold_flags |= FOLD_CASE;
+          settings_.fold_flags |= FOLD_CASE;
           break;
         case 'v':
           o.invert = true;
@@ -287,11 +287,11 @@ class Scanner {
     // only CR LF and a lone CR end a line, and the pattern is compared as
     // written. Later -L and -N turn them on again.
     if (name == "no-lf-ends") {
-      s_.lf_line_ends = false;
+      settings_.lf_line_ends = false;
       return true;
     }
     if (name == "as-written") {
-      s_.read_pattern = false;
+      settings_.read_pattern = false;
       return true;
     }
     if (name == "no-rd") {
@@ -352,8 +352,8 @@ class Scanner {
   }
 
   void ruled(const char* word) {
-    s_.mode = MODE_RULED;
-    s_.line_limit = parse_line_limit(word + 2);
+    settings_.mode = MODE_RULED;
+    settings_.line_limit = parse_line_limit(word + 2);
     const char* letter = take_next(word);
     char* buf = rule_buffer_.data();
     switch (letter[0]) {
@@ -366,7 +366,7 @@ class Scanner {
         std::memcpy(buf, "\x84\xA0\x84\xAB", 4);
         break;
       case 'c':
-        s_.rule_chars = host_.text_word(take_next(letter));
+        settings_.rule_chars = host_.text_word(take_next(letter));
         return;
       case '0':
         buf[0] = '\0';
@@ -374,7 +374,7 @@ class Scanner {
       default:
         usage_error(USAGE_BAD_WORD, letter);
     }
-    s_.rule_chars = buf;
+    settings_.rule_chars = buf;
   }
 
   // A table file, read by `load` through a reader opened here.
@@ -442,8 +442,8 @@ class Scanner {
   const char* const* words_;
   Host& host_;
   OptionScan& scan_;
-  SearchSettings& s_;
-  int i_ = 0;
+  SearchSettings& settings_;
+  int word_index_ = 0;
   // The ruled-line characters that the -K letters h, z, j and 0 write in
   // place, so that a shorter set leaves the tail of a longer one: "|" at first.
   std::array<char, 6> rule_buffer_{'|', 0, 0, 0, 0, 0};
