@@ -27,7 +27,7 @@ bool ContextPrinter::occurrence(const Occurrence& o, InputStream& in) {
   // Without context (colour alone) nothing comes before the line.
   if (look_.separators && !lead_in(o, in)) return false;
   line_ = o;
-  column_ = t_.tags.column ? occurrence_column(job_, in, o) : 0;
+  column_ = target_.tags.column ? occurrence_column(job_, in, o) : 0;
   need_ = o.end;
   marks_.clear();
   pending_ = true;
@@ -103,7 +103,7 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
   const uint64_t count = counted ? before_count_ : starts_.size();
   int64_t first = count == 0 ? o.line_start : counted ? before_first_ : starts_.back();
   if (look_.separators && run_.group_written && (printed_to_ < 0 || first > printed_to_)) {
-    write_group_separator(t_.out, t_.tags.colour);
+    write_group_separator(target_.out, target_.tags.colour);
   }
   if (counted) {
     // Forward from the first, each line's end found as it is written.
@@ -133,8 +133,10 @@ bool ContextPrinter::write_matched(InputStream& in) {
     return false;
   }
   if (held.data) {
-    if (t_.tags.any()) write_line_tag(t_.out, t_.tags, t_.name, line_.line + 1, column_, MATCH_SEPARATOR);
-    write_held_line(t_.out, held_, held, marks_);
+    if (target_.tags.any()) {
+      write_line_tag(target_.out, target_.tags, target_.name, line_.line + 1, column_, MATCH_SEPARATOR);
+    }
+    write_held_line(target_.out, held_, held, marks_);
     if (!held_.copied) in.unpin();
     printed_to_ = line_after(in, line_.line_start, held_.read.next);
     last_line_ = line_.line;
@@ -148,8 +150,8 @@ bool ContextPrinter::write_matched(InputStream& in) {
 
 bool ContextPrinter::write_line(InputStream& in, int64_t start, uint64_t line, char separator,
                                 int64_t need, const std::vector<CharSpan>& marks, uint64_t column) {
-  if (t_.tags.any()) write_line_tag(t_.out, t_.tags, t_.name, line + 1, column, separator);
-  LineRead read = report_line(in, t_.out, start, skip_lf(start), need, marks);
+  if (target_.tags.any()) write_line_tag(target_.out, target_.tags, target_.name, line + 1, column, separator);
+  LineRead read = report_line(in, target_.out, start, skip_lf(start), need, marks);
   printed_to_ = line_after(in, start, read.next);
   last_line_ = line;
   if (read.cut) {

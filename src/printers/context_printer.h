@@ -46,9 +46,9 @@ class ContextPrinter : public Printer {
  public:
   ContextPrinter(const PrintTarget& target, const LineLook& look, const SearchJob& job,
                  int64_t search_start, ContextRun& run)
-      : t_(target), look_(look), job_(job), search_start_(search_start), run_(run) {}
+      : target_(target), look_(look), job_(job), search_start_(search_start), run_(run) {}
   SinkNeeds needs() const override {
-    return {.line_numbers = t_.tags.numbers(), .every_occurrence = look_.colour};
+    return {.line_numbers = target_.tags.numbers(), .every_occurrence = look_.colour};
   }
   bool occurrence(const Occurrence& o, InputStream& in) override;
   void finish(InputStream& in) override;
@@ -91,7 +91,7 @@ class ContextPrinter : public Printer {
   }
   bool skip_lf(int64_t start) const { return start != search_start_; }
 
-  PrintTarget t_;
+  PrintTarget target_;
   LineLook look_;
   const SearchJob& job_;
   int64_t search_start_;

@@ -175,9 +175,9 @@ bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
     last_line_ = o.line;
   }
   int64_t floor = line_first_byte(in, o);
-  if (t_.tags.any()) {
-    const uint64_t column = t_.tags.column ? stored_column(in, floor, span.first) : 0;
-    write_line_tag(t_.out, t_.tags, t_.name, o.line + 1, column, MATCH_SEPARATOR);
+  if (target_.tags.any()) {
+    const uint64_t column = target_.tags.column ? stored_column(in, floor, span.first) : 0;
+    write_line_tag(target_.out, target_.tags, target_.name, o.line + 1, column, MATCH_SEPARATOR);
   }
   for (const CharSpan& piece : pieces_) {
     if (!write_stored(piece, floor, in)) break;
@@ -196,8 +196,8 @@ bool OnlyPrinter::write_stored(CharSpan piece, int64_t floor, InputStream& in) {
   // lies after `floor`, the piece's line start or the end of the last piece).
   int64_t at = piece.first;
   if (job_.view && view_mark_before(in, piece.first, floor)) at -= static_cast<int64_t>(kViewForeignBytes);
-  const bool colour = t_.tags.colour;
-  if (colour) t_.out.write(sgr::MATCH);
+  const bool colour = target_.tags.colour;
+  if (colour) target_.out.write(sgr::MATCH);
   in.seek(at);
   bool after_cr = false;
   while (at <= piece.last) {
@@ -215,22 +215,22 @@ bool OnlyPrinter::write_stored(CharSpan piece, int64_t floor, InputStream& in) {
       after_cr = false;
       const void* cr = std::memchr(d + i, '\r', n - i);
       const size_t stop = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
-      t_.out.write(std::string_view(reinterpret_cast<const char*>(d + i), stop - i));
+      target_.out.write(std::string_view(reinterpret_cast<const char*>(d + i), stop - i));
       if (!cr) {
         i = n;
         break;
       }
-      if (colour) t_.out.write(sgr::END);
-      t_.out.write("\r\n");
-      if (colour) t_.out.write(sgr::MATCH);
+      if (colour) target_.out.write(sgr::END);
+      target_.out.write("\r\n");
+      if (colour) target_.out.write(sgr::MATCH);
       after_cr = true;
       i = stop + 1;
     }
     in.skip(n);
     at += static_cast<int64_t>(n);
   }
-  if (colour) t_.out.write(sgr::END);
-  t_.out.write("\r\n");
+  if (colour) target_.out.write(sgr::END);
+  target_.out.write("\r\n");
   return !cut_;
 }
 

@@ -109,8 +109,8 @@ class SilentPrinter : public Printer {
 // --color the occurrence in the match colour.
 class OnlyPrinter : public Printer {
  public:
-  OnlyPrinter(const PrintTarget& target, const SearchJob& job) : t_(target), job_(job) {}
-  SinkNeeds needs() const override { return {.line_numbers = t_.tags.numbers(), .every_occurrence = true}; }
+  OnlyPrinter(const PrintTarget& target, const SearchJob& job) : target_(target), job_(job) {}
+  SinkNeeds needs() const override { return {.line_numbers = target_.tags.numbers(), .every_occurrence = true}; }
   bool occurrence(const Occurrence& o, InputStream& in) override;
 
  private:
@@ -118,7 +118,7 @@ class OnlyPrinter : public Printer {
   // input was cut.
   bool write_stored(CharSpan piece, int64_t floor, InputStream& in);
 
-  PrintTarget t_;
+  PrintTarget target_;
   const SearchJob& job_;
   int64_t written_to_ = -1;  // just past the last occurrence written
   uint64_t last_line_ = UINT64_MAX;
