@@ -67,12 +67,13 @@ namespace {
 class PrinterChoice {
  public:
   PrinterChoice(const InputRun& run, OutputStream& out)
-      : o_(run.output_settings), tags_(run.tags), colour_(run.colour), out_(out) {
+      : output_settings_(run.output_settings), tags_(run.tags), colour_(run.colour), out_(out) {
     tags_.colour = colour_;
     // Under -v no line written holds an occurrence to give a column.
-    if (o_.invert) tags_.column = false;
+    if (output_settings_.invert) tags_.column = false;
     // Under -v no line written holds an occurrence to mark.
-    look_ = {o_.lines_before(), o_.lines_after(), o_.context(), colour_ && !o_.invert};
+    look_ = {output_settings_.lines_before(), output_settings_.lines_after(), output_settings_.context(),
+             colour_ && !output_settings_.invert};
   }
 
   std::unique_ptr<Printer> make(const SearchJob& job, const InputName& name, int64_t search_start) {
@@ -81,8 +82,8 @@ class PrinterChoice {
     const ShownName message{name.message, name.message_is_text};
     PrintTarget target{out_, tags_, tags_.classic ? ShownName{name.tag, false} : message};
     std::unique_ptr<Printer> p = printer(job, target, message, search_start);
-    if (o_.max_given) p = std::make_unique<MaxCountFilter>(std::move(p), o_.max_count);
-    if (o_.invert) p = std::make_unique<InvertFilter>(std::move(p), job.equiv, search_start);
+    if (output_settings_.max_given) p = std::make_unique<MaxCountFilter>(std::move(p), output_settings_.max_count);
+    if (output_settings_.invert) p = std::make_unique<InvertFilter>(std::move(p), job.equiv, search_start);
     return p;
   }
 
@@ -91,21 +92,21 @@ class PrinterChoice {
   // when asked for.
   std::unique_ptr<Printer> printer(const SearchJob& job, const PrintTarget& target, ShownName message,
                                    int64_t search_start) {
-    if (o_.quiet) return std::make_unique<SilentPrinter>(true);
-    if (o_.list) return std::make_unique<ListPrinter>(PrintTarget{out_, tags_, message});
-    if (o_.count) return std::make_unique<CountPrinter>(target);
-    if (o_.only) {
-      if (o_.invert) return std::make_unique<SilentPrinter>(false);  // no occurrence to show
+    if (output_settings_.quiet) return std::make_unique<SilentPrinter>(true);
+    if (output_settings_.list) return std::make_unique<ListPrinter>(PrintTarget{out_, tags_, message});
+    if (output_settings_.count) return std::make_unique<CountPrinter>(target);
+    if (output_settings_.only) {
+      if (output_settings_.invert) return std::make_unique<SilentPrinter>(false);  // no occurrence to show
       return std::make_unique<OnlyPrinter>(target, job);
     }
-    if (o_.context() || look_.colour) {
+    if (output_settings_.context() || look_.colour) {
       return std::make_unique<ContextPrinter>(target, look_, job, search_start, run_);
     }
     return std::make_unique<LinePrinter>(target, job);
   }
 
 
-  const OutputSettings& o_;
+  const OutputSettings& output_settings_;
   TagForm tags_;
   bool colour_;
   OutputStream& out_;
@@ -590,12 +591,12 @@ class NumberedInputs {
 constexpr size_t WORKER_OUT_BUFFER = 64 * 1024;
 constexpr size_t WORKER_ERR_BUFFER = 4096;
 
-// What each input under way found, by input number modulo the window: an
+// What each input under way found, by input number modulo the inputs in flight: an
 // input's outcome counts once all its bytes are written, so that a run that
 // ends early (standard output closed) has the status of the inputs before.
 class Outcomes {
  public:
-  explicit Outcomes(size_t window) : by_input_(window) {}
+  explicit Outcomes(size_t in_flight) : by_input_(in_flight) {}
   // Before OrderedOutput::finish(k) or fail(k), by the worker of input k.
   void set(uint64_t k, const SearchOutcome& o) {
     Kept& kept = by_input_[k % by_input_.size()];
@@ -754,10 +755,10 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
   // Small files take a moment each, so each thread may run far ahead of the
   // input whose turn it is (which a busy machine may hold up); the buffers
   // bound the memory, whatever the number of inputs.
-  constexpr size_t WINDOW = 1024;
-  Outcomes outcomes(WINDOW);
+  constexpr size_t IN_FLIGHT = 1024;
+  Outcomes outcomes(IN_FLIGHT);
   OrderedOutput output(run.host.out(), run.host.err(),
-                       {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .window = WINDOW},
+                       {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .in_flight = IN_FLIGHT},
                        [&outcomes](uint64_t k) { outcomes.written(k); });
   OpenInputs open(output);
   NumberedInputs inputs(walk, std::move(ahead), open);

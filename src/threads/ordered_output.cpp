@@ -12,7 +12,7 @@ OrderedOutput::OrderedOutput(OutputStream& out, OutputStream& err, const Limits&
       err_(err),
       input_bytes_(std::max<size_t>(limits.input_bytes, 1)),
       total_bytes_(std::max<size_t>(limits.total_bytes, 1)),
-      slots_(std::max<size_t>(limits.window, 1)),
+      slots_(std::max<size_t>(limits.in_flight, 1)),
       written_(std::move(written)) {}
 
 bool OrderedOutput::wait_to_start(uint64_t k) {
@@ -95,7 +95,7 @@ void OrderedOutput::release(uint64_t k) {
   s.bytes = 0;
   s.finished = false;
   s.error = nullptr;
-  s.changed.notify_all();  // the worker of input k + window may start
+  s.changed.notify_all();  // the worker of input k + in_flight may start
 }
 
 void OrderedOutput::pass_turn(std::unique_lock<std::mutex>& lock) {

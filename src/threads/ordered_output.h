@@ -29,7 +29,7 @@ class OrderedOutput {
   struct Limits {
     size_t input_bytes = 256 * 1024;       // what one input may hold before its turn
     size_t total_bytes = 16 * 1024 * 1024;  // what all of them may hold together
-    size_t window = 8;                     // inputs started but not yet written out
+    size_t in_flight = 8;                  // inputs started but not yet written out
   };
 
   // `out` and `err` are written only by the input whose turn it is, with
@@ -41,7 +41,7 @@ class OrderedOutput {
   OrderedOutput(const OrderedOutput&) = delete;
   OrderedOutput& operator=(const OrderedOutput&) = delete;
 
-  // Waits until input k may start: until fewer than `window` inputs before
+  // Waits until input k may start: until fewer than `in_flight` inputs before
   // it are unwritten. False when the run has stopped, or an input before it
   // has failed.
   bool wait_to_start(uint64_t k);
@@ -76,7 +76,7 @@ class OrderedOutput {
     bool to_err = false;
     std::string bytes;
   };
-  // The input of a number, and every `window` numbers later: input k + window
+  // The input of a number, and every `in_flight` numbers later: input k + in_flight
   // takes the slot once input k is written out.
   struct Slot {
     std::vector<Chunk> chunks;
@@ -88,7 +88,7 @@ class OrderedOutput {
   };
 
   Slot& slot(uint64_t k) { return slots_[k % slots_.size()]; }
-  // Input k is written out: its slot is free for input k + window.
+  // Input k is written out: its slot is free for input k + in_flight.
   void release(uint64_t k);
   void emit(uint64_t k, bool to_err, std::string_view bytes);
   // Called by the holder of the turn once input turn_ is finished.
@@ -102,7 +102,7 @@ class OrderedOutput {
   size_t held_ = 0;  // bytes in all buffers
   size_t waiting_ = 0;
   std::mutex mutex_;
-  std::vector<Slot> slots_;  // by input number, modulo the window
+  std::vector<Slot> slots_;  // by input number, modulo `in_flight`
   std::function<void(uint64_t)> written_;
   uint64_t turn_ = 0;        // the input whose turn it is
   uint64_t failed_at_ = UINT64_MAX;  // the first input, in order, that failed

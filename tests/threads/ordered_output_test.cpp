@@ -132,12 +132,12 @@ TEST(OrderedOutput, ManyThreadsWriteTheBytesOfOneThread) {
     OrderedOutput::Limits limits;
     unsigned threads;
   };
-  // Tiny buffers and windows make workers wait for their turn all the time.
+  // Tiny buffers and few inputs in flight make workers wait for their turn all the time.
   const Case cases[] = {
-      {{.input_bytes = 1, .window = 1}, 4},   {{.input_bytes = 40, .window = 2}, 8},
-      {{.input_bytes = 200, .window = 16}, 8}, {{.input_bytes = 1 << 20, .window = 64}, 16},
-      {{.input_bytes = 64, .window = 8}, 1},
-      {{.input_bytes = 1000, .total_bytes = 300, .window = 64}, 8},
+      {{.input_bytes = 1, .in_flight = 1}, 4},   {{.input_bytes = 40, .in_flight = 2}, 8},
+      {{.input_bytes = 200, .in_flight = 16}, 8}, {{.input_bytes = 1 << 20, .in_flight = 64}, 16},
+      {{.input_bytes = 64, .in_flight = 8}, 1},
+      {{.input_bytes = 1000, .total_bytes = 300, .in_flight = 64}, 8},
   };
   for (unsigned seed = 1; seed <= 4; ++seed) {
     std::vector<std::vector<Event>> inputs = random_inputs(300, seed);
@@ -147,7 +147,7 @@ TEST(OrderedOutput, ManyThreadsWriteTheBytesOfOneThread) {
       run_workers(output, inputs, c.threads);
       EXPECT_FALSE(output.error());
       ASSERT_EQ(term.bytes(), one_after_another(inputs))
-          << "seed " << seed << ", " << c.threads << " threads, window " << c.limits.window;
+          << "seed " << seed << ", " << c.threads << " threads, in flight " << c.limits.in_flight;
     }
   }
 }
@@ -157,7 +157,7 @@ TEST(OrderedOutput, AnInputThatFailsEndsTheRunInItsTurn) {
   for (unsigned threads : {1u, 4u, 16u}) {
     for (uint64_t failing : {0u, 1u, 150u, 299u}) {
       Terminal term;
-      OrderedOutput output(term.out, term.err, {.input_bytes = 100, .window = 32});
+      OrderedOutput output(term.out, term.err, {.input_bytes = 100, .in_flight = 32});
       run_workers(output, inputs, threads, failing);
       ASSERT_TRUE(output.error());
       EXPECT_THROW(std::rethrow_exception(output.error()), std::runtime_error);
@@ -173,7 +173,7 @@ TEST(OrderedOutput, AFailedWriteStopsEveryWorkerAndIsKept) {
   std::string all = one_after_another(inputs);
   Terminal term;
   term.fail_after(all.size() / 3);
-  OrderedOutput output(term.out, term.err, {.input_bytes = 100, .window = 4});
+  OrderedOutput output(term.out, term.err, {.input_bytes = 100, .in_flight = 4});
   run_workers(output, inputs, 8);
   std::exception_ptr error = output.error();
   ASSERT_TRUE(error);
