@@ -256,19 +256,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"rf_bad_last_line", {"-rf", write_temp_file("bad-last.tbl", "/a/b/\n/c/")},
                   message("\"/c/\" は不適切です")}));
 
+// The other malformed words of these options are rows of the table of bad
+// words (tests/driver/bad_words_test.cpp).
 TEST(EquivErrors, MalformedOptionsShowTheUsageText) {
   const std::string usage = usage_text();
   ASSERT_FALSE(usage.empty());
-  for (const char* option : {"-r", "-rx", "-rc3", "-a", "-a1", "-a2", "-k1x", "-k0"}) {
-    RunResult r = run_binary({option, "apple", "file"});
-    EXPECT_EQ(testing::without_line_2(r.err), testing::without_line_2(usage)) << option;
-    EXPECT_EQ(r.status, 1) << option;
-  }
-  for (const char* option : {"-re", "-rf"}) {
-    RunResult r = run_binary({"-a11", option});
-    EXPECT_EQ(testing::without_line_2(r.err), testing::without_line_2(usage)) << option;
-    EXPECT_EQ(r.status, 1) << option;
-  }
+  RunResult r = run_binary({"-a11", "-re"});
+  EXPECT_EQ(testing::without_line_2(r.err), testing::without_line_2(usage));
+  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

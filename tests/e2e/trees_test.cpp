@@ -215,12 +215,11 @@ TEST(Options, BadThreadCountsAndRecurseWordsAreUsageErrors) {
   for (const std::string& binary : {std::string(NOLK_BINARY), kU8}) {
     RunResult usage = run_binary({"-x", "ab", f}, Stdin{}, binary);
     ASSERT_EQ(usage.status, 1);
-    for (const char* word : {"-j", "-j0", "-jx", "-j-1", "-j+2", "-j2x", "-j 2", "-Rx", "-R1"}) {
-      RunResult r = run_binary({word, "ab", f}, Stdin{}, binary);
-      EXPECT_EQ(without_line_2(r.err), without_line_2(usage.err)) << word;
-      EXPECT_EQ(r.out, "") << word;
-      EXPECT_EQ(r.status, 1) << word;
-    }
+    // The other bad words of -j and -R are rows of the table of bad words.
+    RunResult r = run_binary({"-j0", "ab", f}, Stdin{}, binary);
+    EXPECT_EQ(without_line_2(r.err), without_line_2(usage.err));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(run_binary({"-j007", "-R", "--no-filename", "ab", f}, Stdin{}, binary).out,
               binary == kU8 ? "ab\n" : "ab\r\n");
     std::string help = run_binary({"--help"}, Stdin{}, binary).out;
