@@ -118,19 +118,19 @@ class PrinterChoice {
 
 // A file that the walk finds is taken as binary, and not searched, when a
 // NUL byte stands in its first 64 KiB: Shift JIS text never holds one.
-constexpr int64_t BINARY_PROBE_BYTES = 64 * 1024;
+constexpr int64_t kBinaryProbeBytes = 64 * 1024;
 
-// Reads the first BINARY_PROBE_BYTES through `in`, which then stands at the
+// Reads the first kBinaryProbeBytes through `in`, which then stands at the
 // start again with them buffered for the search. A file of known size is
 // not read past its end only to find the end.
 bool starts_binary(InputStream& in, const ByteSource& source) {
   const int64_t start = in.tell();
   const int64_t size = source.size_when_opened();
   int64_t looked = 0;
-  while (looked < BINARY_PROBE_BYTES) {
+  while (looked < kBinaryProbeBytes) {
     if (size >= 0 && start + looked >= size) break;
     if (!in.fill(start)) break;
-    size_t n = std::min<size_t>(in.available(), static_cast<size_t>(BINARY_PROBE_BYTES - looked));
+    size_t n = std::min<size_t>(in.available(), static_cast<size_t>(kBinaryProbeBytes - looked));
     if (std::memchr(in.data(), 0, n)) {
       in.seek(start);
       return true;
@@ -246,7 +246,7 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
     const auto* bytes = reinterpret_cast<const uint8_t*>(sample.data());
     if (run.encoding.detect) encoding = detect_encoding(bytes, sample.size(), complete);
     if (pass_over_binary && encoding != Encoding::kCp932 && !is_utf16(encoding) &&
-        std::memchr(bytes, 0, std::min<size_t>(sample.size(), BINARY_PROBE_BYTES))) {
+        std::memchr(bytes, 0, std::min<size_t>(sample.size(), kBinaryProbeBytes))) {
       return;
     }
   }
@@ -407,11 +407,11 @@ void search_item(InputItem& item, const InputRun& run, OutputStream& out, Output
                  uint64_t k = 0) {
   std::unique_ptr<ByteSource> source;
   switch (item.kind) {
-    case InputItem::kUnlistable:
-    case InputItem::kLater:  // never handed on
+    case InputItem::Kind::kUnlistable:
+    case InputItem::Kind::kLater:  // never handed on
       open_failed(run, item.name, out, err, outcome);
       return;
-    case InputItem::kNamed: {
+    case InputItem::Kind::kNamed: {
       bool no_descriptor = false;
       uint64_t seen = open ? open->closed() : 0;
       source = run.host.open_input(item.name, no_descriptor);
@@ -421,7 +421,7 @@ void search_item(InputItem& item, const InputRun& run, OutputStream& out, Output
       }
       break;
     }
-    case InputItem::kFound:
+    case InputItem::Kind::kFound:
       if (item.found.passed_over) return;
       source = std::move(item.found.source);
       break;
@@ -432,7 +432,7 @@ void search_item(InputItem& item, const InputRun& run, OutputStream& out, Output
   }
   InputName name{item.name, item.name, false};
   if (refuse_if_output(run, *source, out, err, name, outcome)) return;
-  search_source_spilling(*source, run, name, out, err, printers, item.kind == InputItem::kFound, outcome);
+  search_source_spilling(*source, run, name, out, err, printers, item.kind == InputItem::Kind::kFound, outcome);
 }
 
 // Inputs handed to the threads in order, each with its number.
@@ -474,7 +474,7 @@ class NumberedInputs {
     return walk_.let_go_of_one();
   }
   // A worker is started only while the inputs taken hold, on average, at
-  // least SMALL_INPUT_BYTES (a named file, or one left
+  // least kSmallInputBytes (a named file, or one left
   // to open, counts as that much).
   void start_by_size() { by_size_ = true; }
   // No worker is started from now on (the pool is joined after this).
@@ -512,8 +512,8 @@ class NumberedInputs {
       throw;
     }
     if (by_size_) {
-      const ByteSource* source = item.kind == InputItem::kFound ? item.found.source.get() : nullptr;
-      taken_bytes_ += source ? std::max<int64_t>(source->size_when_opened(), 0) : SMALL_INPUT_BYTES;
+      const ByteSource* source = item.kind == InputItem::Kind::kFound ? item.found.source.get() : nullptr;
+      taken_bytes_ += source ? std::max<int64_t>(source->size_when_opened(), 0) : kSmallInputBytes;
     }
     if (to_start_ > 0) start_for_next(number + 1);
     return true;
@@ -532,7 +532,7 @@ class NumberedInputs {
   bool walk_for(InputItem& item, uint64_t k, std::unique_lock<std::mutex>& lock) {
     uint64_t seen = open_.closed();
     bool found = walk_.next(item, true);
-    while (found && item.kind == InputItem::kLater) {
+    while (found && item.kind == InputItem::Kind::kLater) {
       walk_held_ = true;
       lock.unlock();
       const bool room = open_.wait_for_one(k, seen);
@@ -548,11 +548,11 @@ class NumberedInputs {
   }
 
   void start_for_next(uint64_t taken) {
-    if (by_size_ && taken_bytes_ < SMALL_INPUT_BYTES * static_cast<int64_t>(taken)) return;
+    if (by_size_ && taken_bytes_ < kSmallInputBytes * static_cast<int64_t>(taken)) return;
     if (ahead_.empty() && !failure_) {
       try {
         InputItem more;
-        if (walk_.next(more, true) && more.kind != InputItem::kLater) {
+        if (walk_.next(more, true) && more.kind != InputItem::Kind::kLater) {
           ahead_.push_back(std::move(more));
           open_.taken(next_number_);
         }
@@ -588,8 +588,8 @@ class NumberedInputs {
 
 // The buffers of one worker: its stream writes what it would write to the
 // host's streams, in the same form, into the ordered output.
-constexpr size_t WORKER_OUT_BUFFER = 64 * 1024;
-constexpr size_t WORKER_ERR_BUFFER = 4096;
+constexpr size_t kWorkerOutBuffer = 64 * 1024;
+constexpr size_t kWorkerErrBuffer = 4096;
 
 // What each input under way found, by input number modulo the inputs in flight: an
 // input's outcome counts once all its bytes are written, so that a run that
@@ -632,8 +632,8 @@ struct WorkerStreams {
   WorkerStreams(OrderedOutput& output, const InputRun& run)
       : out_sink(output, false),
         err_sink(output, true),
-        out(out_sink, WORKER_OUT_BUFFER),
-        err(err_sink, WORKER_ERR_BUFFER),
+        out(out_sink, kWorkerOutBuffer),
+        err(err_sink, kWorkerErrBuffer),
         printers(run, out) {
     out.take_form_of(run.host.out(), out_filter);
     err.take_form_of(run.host.err(), err_filter);
@@ -737,9 +737,9 @@ bool streams_can_be_copied(Host& host) {
 unsigned threads_for_open_files(size_t limit) {
   constexpr size_t kKept = 8;
   constexpr size_t kPerWorker = 2;
-  if (limit == 0) return MAX_SEARCH_THREADS;
+  if (limit == 0) return kMaxSearchThreads;
   if (limit <= kKept + kPerWorker) return 1;
-  return static_cast<unsigned>(std::min<size_t>((limit - kKept) / kPerWorker, MAX_SEARCH_THREADS));
+  return static_cast<unsigned>(std::min<size_t>((limit - kKept) / kPerWorker, kMaxSearchThreads));
 }
 
 void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun& run,
@@ -755,10 +755,10 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
   // Small files take a moment each, so each thread may run far ahead of the
   // input whose turn it is (which a busy machine may hold up); the buffers
   // bound the memory, whatever the number of inputs.
-  constexpr size_t IN_FLIGHT = 1024;
-  Outcomes outcomes(IN_FLIGHT);
+  constexpr size_t kInFlight = 1024;
+  Outcomes outcomes(kInFlight);
   OrderedOutput output(run.host.out(), run.host.err(),
-                       {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .in_flight = IN_FLIGHT},
+                       {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .in_flight = kInFlight},
                        [&outcomes](uint64_t k) { outcomes.written(k); });
   OpenInputs open(output);
   NumberedInputs inputs(walk, std::move(ahead), open);
@@ -809,13 +809,13 @@ void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, Searc
   // the inputs before it wrote: context keeps the inputs on one thread.
   // -q ends the run at the first input with a find.
   if (run.output_settings.context() || run.output_settings.quiet) threads = 1;
-  threads = std::min({threads, MAX_SEARCH_THREADS, threads_for_open_files(run.host.open_file_limit())});
+  threads = std::min({threads, kMaxSearchThreads, threads_for_open_files(run.host.open_file_limit())});
   // By default the small files that the walk finds first are searched on
   // this thread, each straight to the host's streams: threads cost them
   // more than they give. The pool takes over at the first other input.
   const auto small = [by_size](const InputItem& item) {
-    const ByteSource* source = item.kind == InputItem::kFound ? item.found.source.get() : nullptr;
-    return by_size && source && source->size_when_opened() >= 0 && source->size_when_opened() < SMALL_INPUT_BYTES;
+    const ByteSource* source = item.kind == InputItem::Kind::kFound ? item.found.source.get() : nullptr;
+    return by_size && source && source->size_when_opened() >= 0 && source->size_when_opened() < kSmallInputBytes;
   };
   PrinterChoice printers(run, out);
   const bool quiet = run.output_settings.quiet;
@@ -831,7 +831,7 @@ void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, Searc
       if (!walk.next(first[1], true)) {
         item = std::move(first[0]);  // the last input
       } else if (streams_can_be_copied(run.host)) {
-        if (first[1].kind == InputItem::kLater) first.pop_back();
+        if (first[1].kind == InputItem::Kind::kLater) first.pop_back();
         search_in_pool(walk, std::move(first), run, threads, by_size, outcome);
         return;
       } else {
@@ -839,7 +839,7 @@ void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, Searc
         // taken again by the walk).
         search_item(first[0], run, out, err, printers, outcome);
         if (quiet && outcome.lines > 0) return;
-        if (first[1].kind == InputItem::kLater) continue;
+        if (first[1].kind == InputItem::Kind::kLater) continue;
         item = std::move(first[1]);
       }
     }

@@ -79,17 +79,17 @@ void search_standard_input(ByteSource& source, const InputRun& run, const InputN
 
 // The most threads a run uses, whatever -j asks: each holds an input buffer
 // and its output's buffer, so this bounds the memory of a run.
-inline constexpr unsigned MAX_SEARCH_THREADS = 64;
+inline constexpr unsigned kMaxSearchThreads = 64;
 
 // Searches every input of `walk` in order, on `threads` threads when there
 // is more than one input (threads >= 1); adds to `outcome`. The bytes on
 // standard output and standard error are those of one thread.
 // `threads`: at most that many; `by_size` (the default count): a thread
 // more is started only while the inputs found hold, on average, at least
-// SMALL_INPUT_BYTES each (for small files the threads cost more than they
+// kSmallInputBytes each (for small files the threads cost more than they
 // give).
 void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, SearchOutcome& outcome,
                    bool by_size = false);
-inline constexpr int64_t SMALL_INPUT_BYTES = 64 * 1024;
+inline constexpr int64_t kSmallInputBytes = 64 * 1024;
 
 }  // namespace nolk

@@ -22,13 +22,13 @@ bool InputWalk::enter(std::unique_ptr<Directory> directory, std::string name, st
     }
   }
   frames_.push_back(std::move(frame));
-  if (frames_.size() - open_from_ > WALK_OPEN_DIRECTORIES) frames_[open_from_++].directory->close();
+  if (frames_.size() - open_from_ > kWalkOpenDirectories) frames_[open_from_++].directory->close();
   return true;
 }
 
 bool InputWalk::not_yet(InputItem& item) {
   --frames_.back().next;
-  item = {{}, InputItem::kLater, {}, {}, {}};
+  item = {{}, InputItem::Kind::kLater, {}, {}, {}};
   return true;
 }
 
@@ -67,12 +67,12 @@ bool InputWalk::next(InputItem& item, bool later) {
       if (f.next == f.entries.size()) {
         const Left left = leave(later);
         if (left == Left::kNotYet) {
-          item = {{}, InputItem::kLater, {}, {}, {}};
+          item = {{}, InputItem::Kind::kLater, {}, {}, {}};
           return true;
         }
         if (left == Left::kMoved) {
           // The directory above was moved away while the walk was below it.
-          item = {frames_.back().name, InputItem::kUnlistable, {}, {}, {}};
+          item = {frames_.back().name, InputItem::Kind::kUnlistable, {}, {}, {}};
           return true;
         }
         continue;
@@ -84,14 +84,14 @@ bool InputWalk::next(InputItem& item, bool later) {
         case EntryType::kRegular: {
           if (!filter_.takes_file(e.name)) continue;
           if (leave_opens_ && files_only) {
-            item = {std::move(name), InputItem::kFound, {}, f.directory, e.name};
+            item = {std::move(name), InputItem::Kind::kFound, {}, f.directory, e.name};
             return true;
           }
           FoundFile found = f.directory->open_file(e.name);
           if (found.no_descriptor && later) return not_yet(item);
           while (found.no_descriptor && let_go_of_one()) found = f.directory->open_file(e.name);
           if (found.passed_over) continue;
-          item = {std::move(name), InputItem::kFound, std::move(found), {}, {}};
+          item = {std::move(name), InputItem::Kind::kFound, std::move(found), {}, {}};
           return true;
         }
         case EntryType::kDirectory: {
@@ -102,7 +102,7 @@ bool InputWalk::next(InputItem& item, bool later) {
           if (sub.passed_over) continue;  // a link by now, or no directory
           std::string prefix = prefix_of(host_, name);
           if (!enter(std::move(sub.directory), name, std::move(prefix))) {
-            item = {std::move(name), InputItem::kUnlistable, {}, {}, {}};
+            item = {std::move(name), InputItem::Kind::kUnlistable, {}, {}, {}};
             return true;
           }
           continue;
@@ -116,18 +116,18 @@ bool InputWalk::next(InputItem& item, bool later) {
       std::string name = std::move(names_[next_name_++]);
       if (recurse_ && host_.is_directory(name)) {
         if (!enter(host_.open_directory(name, true), name, prefix_of(host_, name))) {
-          item = {std::move(name), InputItem::kUnlistable, {}, {}, {}};
+          item = {std::move(name), InputItem::Kind::kUnlistable, {}, {}, {}};
           return true;
         }
         continue;
       }
-      item = {std::move(name), InputItem::kNamed, {}, {}, {}};
+      item = {std::move(name), InputItem::Kind::kNamed, {}, {}, {}};
       return true;
     }
     if (walk_current_) {
       walk_current_ = false;
       if (!enter(host_.open_directory(".", true), ".", "")) {
-        item = {".", InputItem::kUnlistable, {}, {}, {}};
+        item = {".", InputItem::Kind::kUnlistable, {}, {}, {}};
         return true;
       }
       continue;

@@ -14,14 +14,14 @@
 namespace nolk {
 
 struct InputItem {
-  enum Kind {
+  enum class Kind {
     kNamed,       // named on the command line: searched as ever
     kFound,       // found by the walk: regular files only, binary ones passed over
     kUnlistable,  // a directory that cannot be read: message 3
     kLater,       // the process holds all the files it may: ask again later
   };
   std::string name;  // as messages and tags show it
-  Kind kind = kNamed;
+  Kind kind = Kind::kNamed;
   FoundFile found;   // kFound: the file, opened through its directory
   // kFound, left to open (InputWalk::leave_opens): the directory to open
   // the entry `entry` through, which stays open while this holds it.
@@ -86,10 +86,10 @@ class InputWalk {
   bool leave_opens_ = false;
   std::vector<Frame> frames_;
   // The directories above frames_[open_from_] are closed: a deep walk holds
-  // at most WALK_OPEN_DIRECTORIES open and opens them again on the way back.
+  // at most kWalkOpenDirectories open and opens them again on the way back.
   size_t open_from_ = 0;
 };
 
-inline constexpr size_t WALK_OPEN_DIRECTORIES = 32;
+inline constexpr size_t kWalkOpenDirectories = 32;
 
 }  // namespace nolk

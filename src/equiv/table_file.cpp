@@ -46,8 +46,8 @@ class TableReader {
     if (utf8_) {
       std::string converted;
       EncodeResult r = utf8_to_cp932(line_, converted);
-      if (r.status == EncodeResult::kBadUtf8) throw FatalError{ERR_TABLE_NOT_UTF8, path_, line_no_};
-      if (r.status == EncodeResult::kNoCode) {
+      if (r.status == EncodeResult::Status::kBadUtf8) throw FatalError{ERR_TABLE_NOT_UTF8, path_, line_no_};
+      if (r.status == EncodeResult::Status::kNoCode) {
         throw FatalError{ERR_TABLE_NOT_CP932, path_, line_no_, r.character};
       }
       line_.swap(converted);

@@ -101,9 +101,9 @@ EncodeResult utf8_to_cp932(std::string_view utf8, std::string& out) {
   size_t i = 0;
   while (i < utf8.size()) {
     int32_t c = next_utf8(utf8, i);
-    if (c < 0) return {EncodeResult::kBadUtf8, 0};
+    if (c < 0) return {EncodeResult::Status::kBadUtf8, 0};
     int32_t code = unicode_to_cp932(static_cast<char32_t>(c));
-    if (code < 0) return {EncodeResult::kNoCode, static_cast<char32_t>(c)};
+    if (code < 0) return {EncodeResult::Status::kNoCode, static_cast<char32_t>(c)};
     if (code > 0xFF) out.push_back(static_cast<char>(code >> 8));
     out.push_back(static_cast<char>(code & 0xFF));
   }

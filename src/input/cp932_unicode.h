@@ -34,7 +34,7 @@ int32_t next_utf8(std::string_view text, size_t& i);
 const uint16_t* cp932_of_bmp();
 
 struct EncodeResult {
-  enum Status { kOk, kNoCode, kBadUtf8 } status = kOk;
+  enum class Status { kOk, kNoCode, kBadUtf8 } status = Status::kOk;
   char32_t character = 0;  // kNoCode: the character that has no code
 };
 

@@ -105,14 +105,14 @@ constexpr TextChar fold_steps(TextChar c, unsigned flags) {
 // and 0x82; the katakana the folds make in row 0x83 are final. So the folds
 // of each flag combination fit in 768 entries, made at compile time from
 // fold_steps: slots 0..0xFF for single bytes, 0x100..0x2FF for 0x8100..0x82FF.
-inline constexpr std::size_t FOLD_MAP_SIZE = 0x300;
+inline constexpr std::size_t kFoldMapSize = 0x300;
 
-using FoldMap = std::array<std::array<uint16_t, FOLD_MAP_SIZE>, 16>;
+using FoldMap = std::array<std::array<uint16_t, kFoldMapSize>, 16>;
 
 constexpr FoldMap make_fold_map() {
   FoldMap map{};
   for (unsigned flags = 0; flags < 16; ++flags) {
-    for (unsigned slot = 0; slot < FOLD_MAP_SIZE; ++slot) {
+    for (unsigned slot = 0; slot < kFoldMapSize; ++slot) {
       TextChar c = static_cast<TextChar>(slot < 0x100 ? slot : slot - 0x100 + 0x8100);
       map[flags][slot] = static_cast<uint16_t>(fold_steps(c, flags));
     }
@@ -120,13 +120,13 @@ constexpr FoldMap make_fold_map() {
   return map;
 }
 
-inline constexpr FoldMap FOLD_MAP = make_fold_map();
+inline constexpr FoldMap kFoldMap = make_fold_map();
 
 // Applies the folds selected by flags to one code (END_OF_INPUT passes); the
 // same as fold_steps, in one lookup. It runs for every character of the text.
 inline TextChar fold_char(TextChar c, unsigned flags) {
   if (flags == 0) return c;
-  const std::array<uint16_t, FOLD_MAP_SIZE>& map = FOLD_MAP[flags & 15];
+  const std::array<uint16_t, kFoldMapSize>& map = kFoldMap[flags & 15];
   auto code = static_cast<unsigned>(c);  // END_OF_INPUT becomes huge and passes
   if (code < 0x100) return map[code];
   if (code - 0x8100 < 0x200) return map[code - 0x8100 + 0x100];

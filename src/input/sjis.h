@@ -42,9 +42,9 @@ constexpr SjisCode jis_to_sjis(unsigned row, unsigned cell) {
 // or the last byte of a pattern) has the code lead * 256 + 0x01: written
 // back as bytes it stays one character, where the lead byte alone would
 // pair with the byte after it. No other character ends in 0x01.
-constexpr SjisCode LONE_LEAD_TRAIL = 0x01;
+constexpr SjisCode kLoneLeadTrail = 0x01;
 constexpr SjisCode as_char_code(SjisCode code) {
-  return code < 0x100 && is_sjis_lead(code) ? static_cast<SjisCode>(code << 8 | LONE_LEAD_TRAIL) : code;
+  return code < 0x100 && is_sjis_lead(code) ? static_cast<SjisCode>(code << 8 | kLoneLeadTrail) : code;
 }
 
 // The character that begins at p in a NUL-terminated text: a lead byte and

@@ -10,9 +10,9 @@ std::string text_word_to_cp932(const char* word) {
   std::string out;
   EncodeResult r = utf8_to_cp932(word, out);
   switch (r.status) {
-    case EncodeResult::kOk:
+    case EncodeResult::Status::kOk:
       break;
-    case EncodeResult::kNoCode: {
+    case EncodeResult::Status::kNoCode: {
       char code_point[16];
       std::snprintf(code_point, sizeof code_point, "U+%04X", static_cast<unsigned>(r.character));
       std::string subject = code_point;
@@ -21,7 +21,7 @@ std::string text_word_to_cp932(const char* word) {
       subject += ")";
       throw FatalError{ERR_NOT_CP932, subject};
     }
-    case EncodeResult::kBadUtf8:
+    case EncodeResult::Status::kBadUtf8:
       throw FatalError{ERR_NOT_UTF8, word};
   }
   return out;

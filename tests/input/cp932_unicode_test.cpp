@@ -98,18 +98,18 @@ TEST(Cp932Table, Particulars) {
 
 TEST(Utf8ToCp932, ConvertsOrNamesTheFailure) {
   std::string out;
-  EXPECT_EQ(utf8_to_cp932("検索 ｶﾅ a\\~", out).status, EncodeResult::kOk);
+  EXPECT_EQ(utf8_to_cp932("検索 ｶﾅ a\\~", out).status, EncodeResult::Status::kOk);
   EXPECT_EQ(out, "\x8C\x9F\x8D\xF5 \xB6\xC5 a\\~");
 
   out.clear();
   EncodeResult r = utf8_to_cp932("検\U0001F600索", out);
-  EXPECT_EQ(r.status, EncodeResult::kNoCode);
+  EXPECT_EQ(r.status, EncodeResult::Status::kNoCode);
   EXPECT_EQ(r.character, U'\U0001F600');
 
   for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE6\xA4", "\x80",
                           "a\xFF", "\xE6\xA4\x9C\xE6"}) {
     out.clear();
-    EXPECT_EQ(utf8_to_cp932(bad, out).status, EncodeResult::kBadUtf8) << bad;
+    EXPECT_EQ(utf8_to_cp932(bad, out).status, EncodeResult::Status::kBadUtf8) << bad;
   }
 }
 

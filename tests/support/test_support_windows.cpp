@@ -23,7 +23,7 @@ namespace nolk::testing {
 
 std::string sjis(const std::string& utf8_text) {
   std::string out;
-  if (utf8_to_cp932(utf8_text, out).status != EncodeResult::kOk) {
+  if (utf8_to_cp932(utf8_text, out).status != EncodeResult::Status::kOk) {
     throw std::runtime_error("no code page 932 form: " + utf8_text);
   }
   return out;
