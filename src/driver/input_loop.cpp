@@ -153,15 +153,14 @@ void open_failed(const InputRun& run, const std::string& name, OutputStream& out
 // failure). A file found by the walk is passed over when it is binary.
 // The first bytes of an input, for detection and the binary probe: as many
 // as kDetectSampleBytes from a file, what has come so far from a pipe (a
-// live input is not held up). `complete`: they are the whole input.
-bool read_sample(ByteSource& raw, std::string& sample, bool& complete) {
-  sample.resize(kDetectSampleBytes);
-  size_t have = 0;
+// live input is not held up), into `sample` (kDetectSampleBytes long);
+// `have`: how many came. `complete`: they are the whole input.
+bool read_sample(ByteSource& raw, uint8_t* sample, size_t& have, bool& complete) {
+  have = 0;
   complete = false;
   const int64_t start = raw.start_offset();
-  while (have < sample.size()) {
-    long got = raw.read_at(start + static_cast<int64_t>(have), reinterpret_cast<uint8_t*>(sample.data() + have),
-                           sample.size() - have);
+  while (have < kDetectSampleBytes) {
+    long got = raw.read_at(start + static_cast<int64_t>(have), sample + have, kDetectSampleBytes - have);
     if (got < 0) return false;
     if (got == 0) {
       complete = true;
@@ -170,8 +169,14 @@ bool read_sample(ByteSource& raw, std::string& sample, bool& complete) {
     have += static_cast<size_t>(got);
     if (raw.size_when_opened() < 0) break;
   }
-  sample.resize(have);
   return true;
+}
+
+// The sample's buffer, one for each thread for its whole run: neither
+// allocated nor cleared for each input of a tree.
+uint8_t* sample_buffer() {
+  thread_local std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kDetectSampleBytes);
+  return buffer.get();
 }
 
 bool is_utf16(Encoding e) { return e == Encoding::kUtf16Le || e == Encoding::kUtf16Be; }
@@ -235,18 +240,18 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
                    SearchOutcome& outcome) {
   Encoding encoding = run.encoding.encoding;
   if (run.encoding.detect || encoding != Encoding::kCp932) {
-    std::string sample;
+    uint8_t* bytes = sample_buffer();
+    size_t have = 0;
     bool complete = false;
-    if (!read_sample(raw, sample, complete)) {
+    if (!read_sample(raw, bytes, have, complete)) {
       out.flush();
       report_read_failed(err, name.message, name.message_is_text, raw.error_reason());
       outcome.input_failed = true;
       return;
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(sample.data());
-    if (run.encoding.detect) encoding = detect_encoding(bytes, sample.size(), complete);
+    if (run.encoding.detect) encoding = detect_encoding(bytes, have, complete);
     if (pass_over_binary && encoding != Encoding::kCp932 && !is_utf16(encoding) &&
-        std::memchr(bytes, 0, std::min<size_t>(sample.size(), kBinaryProbeBytes))) {
+        std::memchr(bytes, 0, std::min<size_t>(have, kBinaryProbeBytes))) {
       return;
     }
   }

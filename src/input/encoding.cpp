@@ -150,12 +150,15 @@ bool has_iso2022_escape(const uint8_t* s, size_t n) {
 }
 
 // Whether each code of two bytes is a character of code page 932 (a bit
-// each), as cp932_to_unicode tells.
+// each): a lead byte, a trail byte and a code cp932_to_unicode maps.
 const uint64_t* cp932_pairs() {
   static const std::array<uint64_t, 1024> bits = [] {
     std::array<uint64_t, 1024> b{};
     for (unsigned code = 0x100; code <= 0xFFFF; ++code) {
-      if (cp932_to_unicode(static_cast<uint16_t>(code)) >= 0) b[code >> 6] |= uint64_t{1} << (code & 63);
+      if (is_sjis_lead(code >> 8) && is_sjis_trail(code & 0xFF) &&
+          cp932_to_unicode(static_cast<uint16_t>(code)) >= 0) {
+        b[code >> 6] |= uint64_t{1} << (code & 63);
+      }
     }
     return b;
   }();
@@ -164,32 +167,52 @@ const uint64_t* cp932_pairs() {
 
 bool is_cp932_pair(const uint64_t* pairs, unsigned code) { return (pairs[code >> 6] >> (code & 63)) & 1; }
 
+// What a byte is to code page 932, as bits: kKana, kNoText, kLead.
+enum : uint8_t { kKana = 1, kNoText = 2, kLead = 4 };
+constexpr std::array<uint8_t, 256> kCp932Bytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned b = 0x80; b < 256; ++b) {
+    t[b] = b >= 0xA1 && b <= 0xDF ? kKana : is_sjis_lead(b) ? kLead : kNoText;
+  }
+  return t;
+}();
+
 // Faults of the sample read as code page 932: bytes that are no text and
-// codes that are no character. Half-width katakana count as half a fault
-// each: rare in code page 932 text, they are what most EUC-JP bytes read as.
+// codes that are no character (a lead byte whose pair is none is a fault,
+// and its next byte is read afresh). Half-width katakana count as half a
+// fault each: rare in code page 932 text, they are what most EUC-JP bytes
+// read as. Without branches on the bytes: whether a byte begins a
+// character is a bit carried from the byte before, so the lookups of the
+// pairs run ahead of it.
 size_t cp932_faults(const uint8_t* s, size_t n, bool complete) {
+  if (n == 0) return 0;
   const uint64_t* pairs = cp932_pairs();
   size_t faults = 0, kana = 0;
-  for (size_t i = 0; i < n; ++i) {
-    while (i + 8 <= n && ascii8(s + i)) i += 8;
-    if (i >= n) break;
-    unsigned b = s[i];
-    if (b < 0x80) continue;
-    if (b >= 0xA1 && b <= 0xDF) {
-      ++kana;
-    } else if (is_sjis_lead(b)) {
-      if (i + 1 >= n) {
-        faults += complete;
-        break;
-      }
-      if (!is_sjis_trail(s[i + 1]) || !is_cp932_pair(pairs, b << 8 | s[i + 1])) {
-        ++faults;
-      } else {
-        ++i;
-      }
-    } else {
-      ++faults;
+  unsigned start = 1;  // byte i begins a character (is no second byte)
+  size_t i = 0;
+  while (i + 1 < n) {
+    // Eight bytes of ASCII hold no fault, and the byte after them begins a
+    // character whatever came before.
+    if (i + 9 <= n && ascii8(s + i)) {
+      i += 8;
+      start = 1;
+      continue;
     }
+    const size_t stop = std::min(n - 1, i + 64);
+    for (; i < stop; ++i) {
+      const unsigned b = s[i];
+      const unsigned kind = kCp932Bytes[b];
+      const unsigned pair = static_cast<unsigned>(is_cp932_pair(pairs, b << 8 | s[i + 1]));
+      const unsigned lead = kind >> 2;
+      faults += start & ((kind >> 1) | (lead & (pair ^ 1)));
+      kana += start & kind & 1;
+      start = (start & pair) ^ 1;
+    }
+  }
+  if (i < n && start) {
+    const unsigned kind = kCp932Bytes[s[i]];
+    faults += (kind & kNoText) ? 1 : (kind & kLead) ? complete : 0;
+    kana += kind & kKana;
   }
   return 2 * faults + kana;
 }
