@@ -167,54 +167,41 @@ const uint64_t* cp932_pairs() {
 
 bool is_cp932_pair(const uint64_t* pairs, unsigned code) { return (pairs[code >> 6] >> (code & 63)) & 1; }
 
-// What a byte is to code page 932, as bits: kKana, kNoText, kLead.
-enum : uint8_t { kKana = 1, kNoText = 2, kLead = 4 };
-constexpr std::array<uint8_t, 256> kCp932Bytes = [] {
+// What a byte past 0x7F costs code page 932 when it begins no character
+// (a lead byte whose pair is none is a fault, and its next byte is read
+// afresh): two for a fault, one for half-width katakana, counted as half a
+// fault since they are rare in code page 932 text and are what most EUC-JP
+// bytes read as.
+constexpr std::array<uint8_t, 256> kCp932Cost = [] {
   std::array<uint8_t, 256> t{};
-  for (unsigned b = 0x80; b < 256; ++b) {
-    t[b] = b >= 0xA1 && b <= 0xDF ? kKana : is_sjis_lead(b) ? kLead : kNoText;
-  }
+  for (unsigned b = 0x80; b < 256; ++b) t[b] = b >= 0xA1 && b <= 0xDF ? 1 : 2;
   return t;
 }();
 
-// Faults of the sample read as code page 932: bytes that are no text and
-// codes that are no character (a lead byte whose pair is none is a fault,
-// and its next byte is read afresh). Half-width katakana count as half a
-// fault each: rare in code page 932 text, they are what most EUC-JP bytes
-// read as. Without branches on the bytes: whether a byte begins a
-// character is a bit carried from the byte before, so the lookups of the
-// pairs run ahead of it.
+// Faults of the sample read as code page 932, twice over (half-width
+// katakana once): bytes that are no text and codes that are no character.
+// A pair of bytes that is a character is taken in one step, first: in
+// Japanese text nearly every byte past 0x7F begins one.
 size_t cp932_faults(const uint8_t* s, size_t n, bool complete) {
-  if (n == 0) return 0;
   const uint64_t* pairs = cp932_pairs();
-  size_t faults = 0, kana = 0;
-  unsigned start = 1;  // byte i begins a character (is no second byte)
+  size_t cost = 0;
   size_t i = 0;
   while (i + 1 < n) {
-    // Eight bytes of ASCII hold no fault, and the byte after them begins a
-    // character whatever came before.
-    if (i + 9 <= n && ascii8(s + i)) {
-      i += 8;
-      start = 1;
+    const unsigned b = s[i];
+    if (b < 0x80) {
+      i += i + 9 <= n && ascii8(s + i) ? 8 : 1;
       continue;
     }
-    const size_t stop = std::min(n - 1, i + 64);
-    for (; i < stop; ++i) {
-      const unsigned b = s[i];
-      const unsigned kind = kCp932Bytes[b];
-      const unsigned pair = static_cast<unsigned>(is_cp932_pair(pairs, b << 8 | s[i + 1]));
-      const unsigned lead = kind >> 2;
-      faults += start & ((kind >> 1) | (lead & (pair ^ 1)));
-      kana += start & kind & 1;
-      start = (start & pair) ^ 1;
+    if (is_cp932_pair(pairs, b << 8 | s[i + 1])) {
+      i += 2;
+      continue;
     }
+    cost += kCp932Cost[b];
+    ++i;
   }
-  if (i < n && start) {
-    const unsigned kind = kCp932Bytes[s[i]];
-    faults += (kind & kNoText) ? 1 : (kind & kLead) ? complete : 0;
-    kana += kind & kKana;
-  }
-  return 2 * faults + kana;
+  // A lead byte at the end is a fault only when the input ends there.
+  if (i < n && s[i] >= 0x80) cost += is_sjis_lead(s[i]) ? 2 * complete : kCp932Cost[s[i]];
+  return cost;
 }
 
 // Faults of the sample read as EUC-JP, in the same units; counting stops
