@@ -2,6 +2,7 @@
 // tag (under -t), the line as stored, and CR LF.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -36,6 +37,51 @@ struct LineRead {
   // when it was searched.
   bool cut = false;
 };
+
+// How a walk along a line ended, and where its bytes begin.
+struct LineWalk {
+  enum End {
+    kCr,       // at its carriage return, which the input has passed
+    kData,     // at the end of the data
+    kStopped,  // where the walker said stop, before the bytes it was handed
+  } end = kData;
+  int64_t first = 0;  // past the line feed stepped over
+};
+
+// Walks the line that starts at `line_start` as it is written: past the line
+// feed there when `skip_lf` (the LF of a CR LF whose CR ended the line
+// before), up to the next carriage return or the end of the data. Hands its
+// bytes to `piece(d, n)` a buffer at a time, which returns false to stop
+// there. `read` tells where the walk ended; `need`: the search read the input
+// at least this far, so a line that ends with the data before it has been
+// cut since. No byte at or past `stop` is handed on or looked at (the -o
+// writer walks an occurrence's bytes, not the rest of its line).
+template <class Piece>
+LineWalk walk_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, LineRead& read,
+                   Piece piece, int64_t stop = INT64_MAX) {
+  in.seek(line_start);
+  step_over_lf(in, skip_lf);
+  const int64_t first = in.tell();
+  read = {};
+  for (;;) {
+    if (in.available() == 0 && !in.fill(in.tell())) {
+      read.next = in.tell();
+      read.cut = read.next < need || in.read_error();
+      return {LineWalk::kData, first};
+    }
+    const uint8_t* d = in.data();
+    const int64_t left = std::max<int64_t>(stop - in.tell(), 0);
+    const size_t n = std::min<size_t>(in.available(), static_cast<uint64_t>(left));
+    const size_t take = line_bytes(d, n);
+    if (!piece(d, take)) return {LineWalk::kStopped, first};
+    in.skip(take);
+    if (take < n) {
+      in.skip(1);
+      read.next = in.tell();
+      return {LineWalk::kCr, first};
+    }
+  }
+}
 
 // Copies line bytes from `line_start` (stepping over a line feed there when
 // `skip_lf`) up to the next carriage return or the end of input, then writes

@@ -197,37 +197,27 @@ bool OnlyPrinter::write_stored(CharSpan piece, int64_t floor, InputStream& in) {
   int64_t at = piece.first;
   if (job_.view && view_mark_before(in, piece.first, floor)) at -= static_cast<int64_t>(kViewForeignBytes);
   const bool colour = target_.tags.colour;
+  const int64_t end = piece.last + 1;
   if (colour) target_.out.write(sgr::MATCH);
-  in.seek(at);
-  bool after_cr = false;
-  while (at <= piece.last) {
-    if (in.available() == 0 && !in.fill(at)) {
-      cut_ = true;
+  bool skip_lf = false;
+  while (at < end) {
+    LineRead read;
+    auto piece_bytes = [&](const uint8_t* d, size_t n) {
+      target_.out.write(std::string_view(reinterpret_cast<const char*>(d), n));
+      return in.tell() + static_cast<int64_t>(n) < end;  // stops where the piece ends
+    };
+    const LineWalk walk = walk_line(in, at, skip_lf, end, read, piece_bytes, end);
+    if (walk.end == LineWalk::kStopped) break;
+    if (walk.end == LineWalk::kData) {
+      cut_ = true;  // the data ends before the piece does
       break;
     }
-    const uint8_t* d = in.data();
-    const size_t n = std::min<size_t>(in.available(), static_cast<size_t>(piece.last + 1 - at));
-    size_t i = 0;
-    while (i < n) {
-      if (after_cr && d[i] == '\n') {
-        ++i;
-      }
-      after_cr = false;
-      const void* cr = std::memchr(d + i, '\r', n - i);
-      const size_t stop = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
-      target_.out.write(std::string_view(reinterpret_cast<const char*>(d + i), stop - i));
-      if (!cr) {
-        i = n;
-        break;
-      }
-      if (colour) target_.out.write(sgr::END);
-      target_.out.write("\r\n");
-      if (colour) target_.out.write(sgr::MATCH);
-      after_cr = true;
-      i = stop + 1;
-    }
-    in.skip(n);
-    at += static_cast<int64_t>(n);
+    // The carriage return lies inside the piece: the line end is written.
+    if (colour) target_.out.write(sgr::END);
+    target_.out.write("\r\n");
+    if (colour) target_.out.write(sgr::MATCH);
+    at = read.next;
+    skip_lf = true;
   }
   if (colour) target_.out.write(sgr::END);
   target_.out.write("\r\n");

@@ -151,5 +151,35 @@ TEST(OutputOptions, AFileCutWhileSearchedIsAReadFailureAndTheRunGoesOn) {
   }
 }
 
+// -o writes each line end inside an occurrence (CR LF, a lone CR, two in a
+// row; under -L a line feed) as one CR LF, closing the colour before it,
+// wherever the input's buffers split the bytes.
+TEST(OnlyOption, LineEndsInsideAnOccurrenceWhateverTheBuffers) {
+  const std::string m = "\33[01;31m", e = "\33[m";
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-o", "-F3", "ab"}, "xa\r\nby a\rbz a\r\n\r\nb\r\n", "a\r\nb\r\na\r\nb\r\na\r\n\r\nb\r\n"},
+      {{"-o", "--color=always", "-F3", "ab"}, "xa\r\nby a\r\n\r\nb",
+       m + "a" + e + "\r\n" + m + "b" + e + "\r\n" + m + "a" + e + "\r\n" + m + e + "\r\n" + m + "b" + e + "\r\n"},
+      {{"-L", "-o", "-F2", "ab"}, "xa\nby a\nb\n", "a\r\nb\r\na\r\nb\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (size_t buffer : {1, 2, 3, 5, 64}) {
+      FakeHost host;
+      host.files["in.txt"] = c.text;
+      std::vector<std::string> args = c.args;
+      args.push_back("in.txt");
+      RunResult r = run_in_process(host, args, RunOptions{.input_buffer_size = buffer});
+      SCOPED_TRACE(::testing::PrintToString(args) + " buffer " + std::to_string(buffer));
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolk
