@@ -7,10 +7,10 @@
 
 namespace nolk::sgr {
 
-inline constexpr std::string_view NAME = "\33[35m";
-inline constexpr std::string_view NUMBER = "\33[32m";
-inline constexpr std::string_view SEPARATOR = "\33[36m";
-inline constexpr std::string_view MATCH = "\33[01;31m";
-inline constexpr std::string_view END = "\33[m";
+inline constexpr std::string_view kName = "\33[35m";
+inline constexpr std::string_view kNumber = "\33[32m";
+inline constexpr std::string_view kSeparator = "\33[36m";
+inline constexpr std::string_view kMatch = "\33[01;31m";
+inline constexpr std::string_view kEnd = "\33[m";
 
 }  // namespace nolk::sgr

@@ -52,7 +52,7 @@ void ContextPrinter::finish(InputStream& in) {
   if (cut_) return;
   if (pending_ && !write_matched(in)) return;
   while (after_left_ > 0 && printed_to_ >= 0 && line_at(in, printed_to_, skip_lf(printed_to_))) {
-    if (!write_line(in, printed_to_, last_line_ + 1, CONTEXT_SEPARATOR, 0, no_marks_)) return;
+    if (!write_line(in, printed_to_, last_line_ + 1, kContextSeparator, 0, no_marks_)) return;
     --after_left_;
   }
 }
@@ -91,7 +91,7 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
   int64_t floor = search_start_;
   if (printed_to_ >= 0) {
     for (; after_left_ > 0 && printed_to_ < o.line_start; --after_left_) {
-      if (!write_line(in, printed_to_, last_line_ + 1, CONTEXT_SEPARATOR, o.line_start, no_marks_)) {
+      if (!write_line(in, printed_to_, last_line_ + 1, kContextSeparator, o.line_start, no_marks_)) {
         return false;
       }
     }
@@ -110,7 +110,7 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
     int64_t at = before_first_;
     for (uint64_t back = count; back > 0; --back) {
       uint64_t line = o.line >= back ? o.line - back : 0;
-      if (!write_line(in, at, line, CONTEXT_SEPARATOR, o.line_start, no_marks_)) return false;
+      if (!write_line(in, at, line, kContextSeparator, o.line_start, no_marks_)) return false;
       at = printed_to_;
     }
     return true;
@@ -118,7 +118,7 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
   for (size_t k = starts_.size(); k-- > 0;) {
     uint64_t back = k + 1;
     uint64_t line = o.line >= back ? o.line - back : 0;
-    if (!write_line(in, starts_[k], line, CONTEXT_SEPARATOR, o.line_start, no_marks_)) return false;
+    if (!write_line(in, starts_[k], line, kContextSeparator, o.line_start, no_marks_)) return false;
   }
   return true;
 }
@@ -134,14 +134,14 @@ bool ContextPrinter::write_matched(InputStream& in) {
   }
   if (held.data) {
     if (target_.tags.any()) {
-      write_line_tag(target_.out, target_.tags, target_.name, line_.line + 1, column_, MATCH_SEPARATOR);
+      write_line_tag(target_.out, target_.tags, target_.name, line_.line + 1, column_, kMatchSeparator);
     }
     write_held_line(target_.out, held_, held, marks_);
     if (!held_.copied) in.unpin();
     printed_to_ = line_after(in, line_.line_start, held_.read.next);
     last_line_ = line_.line;
     run_.group_written = true;
-  } else if (!write_line(in, line_.line_start, line_.line, MATCH_SEPARATOR, need_, marks_, column_)) {
+  } else if (!write_line(in, line_.line_start, line_.line, kMatchSeparator, need_, marks_, column_)) {
     return false;
   }
   after_left_ = look_.after;

@@ -24,7 +24,7 @@ struct MarkState {
 
 // The one rule of the match colour: hands d[0, n), the bytes from offset
 // `at`, to `text(p, k)` in pieces, with each part that lies in `marks`
-// between `colour(sgr::MATCH)` and `colour(sgr::END)`. A mark that runs on
+// between `colour(sgr::kMatch)` and `colour(sgr::kEnd)`. A mark that runs on
 // past the piece stays open into the next one, so that a piece's edge puts
 // no colour between the bytes of a character; close_marks ends the line.
 template <class Text, class Colour>
@@ -41,13 +41,13 @@ void split_marked(const uint8_t* d, size_t n, int64_t at, std::span<const CharSp
       at = m.first;
     }
     const int64_t stop = std::min(m.last + 1, end);
-    if (!state.open) colour(sgr::MATCH);
+    if (!state.open) colour(sgr::kMatch);
     text(d, static_cast<size_t>(stop - at));
     d += stop - at;
     at = stop;
     state.open = m.last + 1 > end;
     if (state.open) return;  // the mark goes on in the next piece
-    colour(sgr::END);
+    colour(sgr::kEnd);
     if (stop == end) break;
   }
   if (at < end) text(d, static_cast<size_t>(end - at));
@@ -56,7 +56,7 @@ void split_marked(const uint8_t* d, size_t n, int64_t at, std::span<const CharSp
 // Ends the colour of a mark that ran on to the line's end.
 template <class Colour>
 void close_marks(MarkState& state, Colour colour) {
-  if (state.open) colour(sgr::END);
+  if (state.open) colour(sgr::kEnd);
   state.open = false;
 }
 
@@ -65,7 +65,7 @@ void close_marks(MarkState& state, Colour colour) {
 // room for the line with every mark left.
 void write_marked(OutputStream& out, const uint8_t* d, size_t n, int64_t at,
                   std::span<const CharSpan> marks, MarkState& state) {
-  constexpr size_t kMarkBytes = sgr::MATCH.size() + sgr::END.size();
+  constexpr size_t kMarkBytes = sgr::kMatch.size() + sgr::kEnd.size();
   if (char* room = out.room(n + (marks.size() - state.next) * kMarkBytes)) {
     char* w = room;
     auto put = [&w](std::string_view piece) {
@@ -161,7 +161,7 @@ void write_held_line(OutputStream& out, const HeldLine& held, HeldBytes bytes,
                      std::span<const CharSpan> marks) {
   const uint8_t* d = bytes.data;
   const size_t n = static_cast<size_t>(held.to - held.from);
-  constexpr size_t kMarkBytes = sgr::MATCH.size() + sgr::END.size();
+  constexpr size_t kMarkBytes = sgr::kMatch.size() + sgr::kEnd.size();
   char* const room = out.room(n + marks.size() * kMarkBytes + 2 + kOverCopy);
   if (!room) {
     MarkState state;
@@ -263,7 +263,7 @@ bool LinePrinter::occurrence(const Occurrence& o, InputStream& in) {
   ++lines_;
   if (target_.tags.any()) {
     const uint64_t column = target_.tags.column ? occurrence_column(job_, in, o) : 0;
-    write_line_tag(target_.out, target_.tags, target_.name, o.line + 1, column, MATCH_SEPARATOR);
+    write_line_tag(target_.out, target_.tags, target_.name, o.line + 1, column, kMatchSeparator);
   }
   if (report_line(in, target_.out, o.line_start, !o.first_line, o.end).cut) {
     cut_ = true;

@@ -177,7 +177,7 @@ bool OnlyPrinter::occurrence(const Occurrence& o, InputStream& in) {
   int64_t floor = line_first_byte(in, o);
   if (target_.tags.any()) {
     const uint64_t column = target_.tags.column ? stored_column(in, floor, span.first) : 0;
-    write_line_tag(target_.out, target_.tags, target_.name, o.line + 1, column, MATCH_SEPARATOR);
+    write_line_tag(target_.out, target_.tags, target_.name, o.line + 1, column, kMatchSeparator);
   }
   for (const CharSpan& piece : pieces_) {
     if (!write_stored(piece, floor, in)) break;
@@ -198,7 +198,7 @@ bool OnlyPrinter::write_stored(CharSpan piece, int64_t floor, InputStream& in) {
   if (job_.view && view_mark_before(in, piece.first, floor)) at -= static_cast<int64_t>(kViewForeignBytes);
   const bool colour = target_.tags.colour;
   const int64_t end = piece.last + 1;
-  if (colour) target_.out.write(sgr::MATCH);
+  if (colour) target_.out.write(sgr::kMatch);
   bool skip_lf = false;
   while (at < end) {
     LineRead read;
@@ -213,13 +213,13 @@ bool OnlyPrinter::write_stored(CharSpan piece, int64_t floor, InputStream& in) {
       break;
     }
     // The carriage return lies inside the piece: the line end is written.
-    if (colour) target_.out.write(sgr::END);
+    if (colour) target_.out.write(sgr::kEnd);
     target_.out.write("\r\n");
-    if (colour) target_.out.write(sgr::MATCH);
+    if (colour) target_.out.write(sgr::kMatch);
     at = read.next;
     skip_lf = true;
   }
-  if (colour) target_.out.write(sgr::END);
+  if (colour) target_.out.write(sgr::kEnd);
   target_.out.write("\r\n");
   return !cut_;
 }

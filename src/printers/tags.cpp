@@ -24,27 +24,27 @@ void write_decimal(OutputStream& out, uint64_t value) {
 }
 
 void write_name(OutputStream& out, ShownName name, bool colour) {
-  if (colour) out.write(sgr::NAME);
+  if (colour) out.write(sgr::kName);
   if (name.is_text) {
     out.write(name.name);
   } else {
     out.write_name(name.name);
   }
-  if (colour) out.write(sgr::END);
+  if (colour) out.write(sgr::kEnd);
 }
 
 namespace {
 
 void put_separator(OutputStream& out, char separator, bool colour) {
-  if (colour) out.write(sgr::SEPARATOR);
+  if (colour) out.write(sgr::kSeparator);
   out.put(static_cast<uint8_t>(separator));
-  if (colour) out.write(sgr::END);
+  if (colour) out.write(sgr::kEnd);
 }
 
 void put_number(OutputStream& out, uint64_t value, bool colour) {
-  if (colour) out.write(sgr::NUMBER);
+  if (colour) out.write(sgr::kNumber);
   write_decimal(out, value);
-  if (colour) out.write(sgr::END);
+  if (colour) out.write(sgr::kEnd);
 }
 
 void classic_tag(OutputStream& out, ShownName name, uint64_t line_number, char separator, bool colour) {
@@ -90,7 +90,7 @@ void write_count_tag(OutputStream& out, const TagForm& form, ShownName name) {
     if (form.null_after_name) {
       out.put(0);
     } else {
-      put_separator(out, MATCH_SEPARATOR, form.colour);
+      put_separator(out, kMatchSeparator, form.colour);
     }
   }
 }
@@ -104,9 +104,9 @@ void end_listed_name(OutputStream& out, const TagForm& form) {
 }
 
 void write_group_separator(OutputStream& out, bool colour) {
-  if (colour) out.write(sgr::SEPARATOR);
+  if (colour) out.write(sgr::kSeparator);
   out.write("--");
-  if (colour) out.write(sgr::END);
+  if (colour) out.write(sgr::kEnd);
   out.write("\r\n");
 }
 

@@ -16,8 +16,8 @@ void write_digit(OutputStream& out, unsigned digit);
 void write_decimal(OutputStream& out, uint64_t value);
 
 // The separator of a matched line's tag, and of a context line's.
-inline constexpr char MATCH_SEPARATOR = ':';
-inline constexpr char CONTEXT_SEPARATOR = '-';
+inline constexpr char kMatchSeparator = ':';
+inline constexpr char kContextSeparator = '-';
 
 // How the tags name an input and a line: the classic form of -t
 // ("name 12: ", "name 12- "), or grep's ("name:12:7:", "name-12-", each part

@@ -113,8 +113,8 @@ TEST(LineReaders, PieceByPieceAndComposedMarksAgree) {
   // And what that is, once.
   const std::vector<CharSpan> two = {{4, 5}, {7, 9}};
   EXPECT_EQ(reported(text, 3, true, 64, two),
-            std::string(sgr::MATCH) + "cd" + std::string(sgr::END) + "e" + std::string(sgr::MATCH) + "fgh" +
-                std::string(sgr::END) + "\r\n");
+            std::string(sgr::kMatch) + "cd" + std::string(sgr::kEnd) + "e" + std::string(sgr::kMatch) + "fgh" +
+                std::string(sgr::kEnd) + "\r\n");
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ using testing::utf8;
 // Readable colour: the SGR sequences written as <n> <#> <s> <m> and </>.
 std::string shown(std::string bytes) {
   const std::pair<std::string_view, std::string_view> names[] = {
-      {sgr::NAME, "<n>"}, {sgr::NUMBER, "<#>"}, {sgr::SEPARATOR, "<s>"},
-      {sgr::MATCH, "<m>"}, {sgr::END, "</>"}};
+      {sgr::kName, "<n>"}, {sgr::kNumber, "<#>"}, {sgr::kSeparator, "<s>"},
+      {sgr::kMatch, "<m>"}, {sgr::kEnd, "</>"}};
   for (auto [seq, name] : names) {
     for (size_t at; (at = bytes.find(seq)) != std::string::npos;) bytes.replace(at, seq.size(), name);
   }

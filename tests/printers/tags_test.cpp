@@ -38,7 +38,7 @@ TEST(Tags, DigitsUpToFifteenThenNothing) {
 TEST(Tags, NameBlankNumberColon) {
   const TagForm classic{.classic = true};
   EXPECT_EQ(written([&](OutputStream& o) {
-              write_line_tag(o, classic, {.name = "dir/MEMO.TXT"}, 12, 0, MATCH_SEPARATOR);
+              write_line_tag(o, classic, {.name = "dir/MEMO.TXT"}, 12, 0, kMatchSeparator);
             }),
             "dir/MEMO.TXT 12: ");
 }
