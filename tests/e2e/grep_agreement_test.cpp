@@ -52,10 +52,6 @@ TEST(GrepAgreement, TheSameLinesNamesAndCounts) {
     EXPECT_EQ(nolk.status, grep.status);
     EXPECT_EQ(nolk.err, "");
   };
-  write_temp_file("agree/u8/a.txt", kText);
-  write_temp_file("agree/u8/b.txt", "何もない\n");
-  write_temp_file("agree/sj/a.txt", sjis(kText));
-  write_temp_file("agree/sj/b.txt", sjis("何もない\n"));
   const std::vector<std::string> options = {"-Hn", "-c", "-l", "-v -c", "-c -v", "-q", "-m1 -c"};
   const std::vector<std::string> one_file = {"-o", "-n -o", "-v", "-vn", "-Hn", "-c"};
   // Several files: grep names each line unless --no-filename; nolk-u8 as
