@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/byte_search.h"
 #include "input/text_reader.h"
 #include "printers/colour.h"
 
@@ -208,7 +207,7 @@ int64_t last_cr(InputStream& in, int64_t from, int64_t to) {
     for (int64_t at = lo; at < to;) {
       if (in.available() == 0 && !in.fill(at)) return -1;  // the data ends sooner than it did
       size_t n = std::min(static_cast<size_t>(to - at), in.available());
-      if (const uint8_t* cr = find_last_byte(in.data(), n, '\r')) found = at + (cr - in.data());
+      if (size_t cr = find_last_line_end(in.data(), n, LineEndRule::kCr, false); cr < n) found = at + static_cast<int64_t>(cr);
       in.skip(n);
       at += static_cast<int64_t>(n);
     }
@@ -247,8 +246,8 @@ int64_t next_line_start(InputStream& in, const EquivLookup& equiv, int64_t line_
     for (;;) {
       if (in.available() == 0 && !in.fill(in.tell())) return -1;
       const uint8_t* d = in.data();
-      if (const void* cr = std::memchr(d, '\r', in.available())) {
-        return in.tell() + (static_cast<const uint8_t*>(cr) - d) + 1;
+      if (size_t cr = find_line_end(d, in.available(), LineEndRule::kCr, false); cr < in.available()) {
+        return in.tell() + static_cast<int64_t>(cr) + 1;
       }
       in.skip(in.available());
     }

@@ -11,6 +11,7 @@
 #include "platform/input_stream.h"
 #include "platform/output_stream.h"
 #include "printers/printer.h"
+#include "search/line_ends.h"
 #include "search/search.h"
 
 namespace nolk {
@@ -25,10 +26,7 @@ namespace nolk {
 void step_over_lf(InputStream& in, bool skip_lf);
 // How many of d[0, n) are bytes of the line: up to its carriage return, or
 // all n when the line goes on.
-inline size_t line_bytes(const uint8_t* d, size_t n) {
-  const void* cr = std::memchr(d, '\r', n);
-  return cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
-}
+inline size_t line_bytes(const uint8_t* d, size_t n) { return find_line_end(d, n, LineEndRule::kCr, false); }
 
 // How far report_line got: just past the line's CR, or the end of the data.
 struct LineRead {

@@ -5,9 +5,8 @@
 
 #include "input/decoding_source.h"
 #include "printers/colour.h"
-#include "platform/byte_search.h"
 #include "printers/line_printer.h"
-#include "search/byte_scan.h"
+#include "search/line_ends.h"
 
 namespace nolk {
 
@@ -26,10 +25,10 @@ LinesCounted count_line_ends(InputStream& in, int64_t from, int64_t to) {
     if (in.available() == 0 && !in.fill(at)) break;
     const uint8_t* d = in.data();
     const size_t n = to < 0 ? in.available() : std::min<size_t>(in.available(), static_cast<size_t>(to - at));
-    const auto k = static_cast<uint64_t>(count_byte(d, n, '\r'));
+    const auto k = static_cast<uint64_t>(nolk::count_line_ends(d, n, LineEndRule::kCr, false));
     if (k > 0) {
       ends.count += k;
-      ends.past_last = at + (find_last_byte(d, n, '\r') - d) + 1;
+      ends.past_last = at + static_cast<int64_t>(find_last_line_end(d, n, LineEndRule::kCr, false)) + 1;
     }
     in.skip(n);
     at += static_cast<int64_t>(n);

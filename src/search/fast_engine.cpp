@@ -10,9 +10,9 @@
 
 #include "input/fold.h"
 #include "input/unit_table.h"
-#include "platform/byte_search.h"
 #include "search/byte_scan.h"
 #include "search/fast_plan.h"
+#include "search/line_ends.h"
 #include "search/match_engine.h"
 #include "search/unit_frequency.h"
 
@@ -399,7 +399,7 @@ class FastEngine {
   size_t after_first_line_end(const uint8_t* d, size_t n, size_t stop) const {
     size_t after = 0;
     if (bytes_are_line_ends()) {
-      if (const void* cr = std::memchr(d, '\r', stop)) after = static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) + 1;
+      if (size_t cr = find_line_end(d, stop, LineEndRule::kCr, false); cr < stop) after = cr + 1;
       if (plain_ends_) return after;
     }
     each_scanned_line_end(d, n, 0, after ? after : stop, [&](size_t a) {
@@ -412,8 +412,8 @@ class FastEngine {
   size_t after_last_line_end(const uint8_t* d, size_t n, size_t stop) const {
     size_t after = 0;
     if (bytes_are_line_ends()) {
-      const uint8_t* cr = find_last_byte(d, stop, '\r');
-      after = cr ? static_cast<size_t>(cr - d) + 1 : 0;
+      const size_t cr = find_last_line_end(d, stop, LineEndRule::kCr, false);
+      after = cr < stop ? cr + 1 : 0;
       if (plain_ends_) return after;
     }
     // Lines are short as a rule: the last bytes first.
@@ -430,7 +430,7 @@ class FastEngine {
   uint64_t count_line_ends(const uint8_t* d, size_t n, size_t from, size_t stop) const {
     uint64_t count = 0;
     if (bytes_are_line_ends()) {
-      count = count_byte(d + from, stop - from, '\r');
+      count = nolk::count_line_ends(d + from, stop - from, LineEndRule::kCr, false);
       if (plain_ends_) return count;
     }
     each_scanned_line_end(d, n, from, stop, [&](size_t) {
