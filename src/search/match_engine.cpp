@@ -104,7 +104,7 @@ class Engine {
   }
   // The start of the line of the next candidate, the earliest point the
   // search may go back to: an input that cannot seek lets what lies before
-  // it go (a replay reads inside the search's own window and lets nothing
+  // it go (a replay reads only what the search itself keeps and lets nothing
   // go).
   void set_match_line_start(int64_t at) {
     match_line_start_ = at;

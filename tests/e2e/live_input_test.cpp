@@ -226,10 +226,10 @@ TEST(LiveInput, PipesFifosAndDevStdinGiveTheFileBytes) {
   }
 }
 
-// A line longer than the window kept in memory: it goes to an unnamed file
+// A line longer than what is kept in memory: it goes to an unnamed file
 // in $TMPDIR and is printed from there. Where no such file can be made, the
 // lines written so far stay written and the message gives the reason.
-TEST(LiveInput, ALongWindowSpillsToTmpdirOrFailsWithTheReason) {
+TEST(LiveInput, ALongLineSpillsToTmpdirOrFailsWithTheReason) {
   std::string long_line = std::string(34 << 20, 'x') + "ab\r\n";
   std::string file = write_temp_file("live-long.txt", "ab\r\n" + long_line + "last ab\r\n");
   std::string spill_dir = temp_dir() + "/spill";
@@ -256,9 +256,9 @@ TEST(LiveInput, ALongWindowSpillsToTmpdirOrFailsWithTheReason) {
 }
 
 // A printer that reads no line back keeps nothing of a line it passes: -c,
-// -l and -q on a line far longer than the window need no temporary file
-// (there is none to be had here), and -v keeps only the line it is on, not
-// everything since the last matched line.
+// -l and -q on a line far longer than what is kept in memory need no
+// temporary file (there is none to be had here), and -v keeps only the line
+// it is on, not everything since the last matched line.
 TEST(LiveInput, PrintersThatReadNoLineBackKeepNoLongLine) {
   const std::string long_line = "head -c 200000000 /dev/zero | tr '\\0' x; ";
   const std::string short_lines = "yes $'xyz\\r' | head -c 40000000; ";

@@ -87,13 +87,13 @@ TEST(SequentialSource, AReadReturnsWhatHasArrivedWithoutWaitingForMore) {
   cv.notify_one();
   ASSERT_EQ(n, 3);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
-  // Bytes that have arrived are read again from the window; the rest later.
+  // Bytes that have arrived are read again from what it keeps; the rest later.
   EXPECT_EQ(read_all(src, 1, 100), "bcdef");
   writer.join();
   EXPECT_FALSE(src.spilled());
 }
 
-TEST(SequentialSource, ReadsAnywhereInTheWindowAndNothingBeforeTheRelease) {
+TEST(SequentialSource, ReadsAnywhereInWhatItKeepsAndNothingBeforeTheRelease) {
   const std::string bytes = numbered_bytes(5000);
   FedPipe pipe(bytes, 333);
   SequentialSource src(pipe.read_fd, true, {.memory_bound = 8000, .temp_dir = {}});
@@ -111,7 +111,7 @@ TEST(SequentialSource, ReadsAnywhereInTheWindowAndNothingBeforeTheRelease) {
 
 // The search's way of reading: forward through a small buffer, now and then
 // back to an earlier point, letting go of what lies before a point that
-// trails behind; a tiny bound makes the window go to the temporary file
+// trails behind; a tiny bound makes the kept bytes go to the temporary file
 // and come back from it many times.
 TEST(SequentialSource, SpillsPastTheBoundAndReadsBackFromMemoryAndFile) {
   const std::string bytes = numbered_bytes(200000);
