@@ -10,8 +10,8 @@
 
 namespace nolk {
 
-// Whether `name` matches the shell wildcard pattern `glob`: * any run of
-// bytes (a leading dot and none included), ? one byte, [...] one byte of a
+// Whether `name` matches the shell wildcard pattern `glob`: * any stretch
+// of bytes (a leading dot and none included), ? one byte, [...] one byte of a
 // set ([!...] or [^...] one byte not in it, a-z a range), \ the next byte
 // as itself; every other byte stands for itself. Bytes, as the system
 // spells names.

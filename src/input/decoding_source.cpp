@@ -280,13 +280,14 @@ __attribute__((target("avx2"))) size_t euc_blocks(const uint8_t* s, size_t n, ui
   for (; i + 32 <= n; i += 32, o += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     const uint64_t high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
-    // In a run of high bytes leads and trails alternate: the leads are the
-    // run's bits at an even distance from its start (a run that goes on
-    // from the last block starts at bit -1). Adding a run's start bit
-    // clears the run: that marks the runs that start at even bits.
+    // In a stretch of high bytes leads and trails alternate: the leads are
+    // the stretch's bits at an even distance from its start (a stretch that
+    // goes on from the last block starts at bit -1). Adding a stretch's
+    // start bit clears the stretch: that marks the stretches that start at
+    // even bits.
     const uint64_t starts = high & ~(high << 1 | carry);
-    const uint64_t even_runs = ((high + (starts & kEven)) ^ high) & high;
-    const uint64_t leads = (even_runs & kEven) | (high & ~even_runs & kOdd);
+    const uint64_t even_stretches = ((high + (starts & kEven)) ^ high) & high;
+    const uint64_t leads = (even_stretches & kEven) | (high & ~even_stretches & kOdd);
     const uint64_t trails = high & ~leads;
     // High bytes are 0xA1..0xFE (-0x5F..-2 as signed bytes), no NUL.
     const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-0x60)),
@@ -392,7 +393,7 @@ size_t decode_euc(ViewWriter& w, const DecodeState& state, const uint8_t* s, siz
     }
 #endif
     unsigned b = s[i];
-    // The common cases first: a JIS X 0208 character, a run of ASCII.
+    // The common cases first: a JIS X 0208 character, a stretch of ASCII.
     if (b >= 0xA1 && b <= 0xFE && i + 1 < n && s[i + 1] >= 0xA1 && s[i + 1] <= 0xFE) {
       w.jis0208(b - 0xA0, s[i + 1] - 0xA0u);
       i += 2;
@@ -542,8 +543,9 @@ size_t decode_iso2022(ViewWriter& w, DecodeState& state, const uint8_t* s, size_
   return i;
 }
 
-// The ASCII bytes (no NUL) at the start of s[0, n), copied to o: how many.
-inline size_t ascii_run(const uint8_t* s, size_t n, uint8_t*& o) {
+// The ASCII bytes (no NUL) at the start of s[0, n), copied to o, 16 at a
+// time where the processor can: how many.
+inline size_t copy_ascii_16(const uint8_t* s, size_t n, uint8_t*& o) {
   size_t i = 0;
 #if NOLK_HAVE_X86
   // The view has room for 8 bytes a stored byte, so 16 may be stored where
@@ -569,10 +571,10 @@ size_t decode_utf8(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
   while (i < n) {
     unsigned b = s[i];
     if (b != 0 && b < 0x80) {
-      i += ascii_run(s + i, n - i, w.o);
+      i += copy_ascii_16(s + i, n - i, w.o);
       continue;
     }
-    // The common case first: a run of three-byte characters that code page
+    // The common case first: a stretch of three-byte characters that code page
     // 932 has (Japanese text). A surrogate has no entry; a sequence of lead
     // 0xE0 that is too long has a code point below 0x800.
     while (i + 2 < n && (s[i] & 0xF0) == 0xE0 && ((s[i + 1] ^ 0x80u) | (s[i + 2] ^ 0x80u)) < 0x40) {

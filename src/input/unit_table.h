@@ -36,7 +36,7 @@ class UnitTable {
 
   // True for a byte that is a unit of its own and delivers nothing wherever
   // it stands, the last byte of the input included (a NUL or a control byte,
-  // a deleted space): a run of such bytes can be passed over whole, and
+  // a deleted space): a stretch of such bytes can be passed over whole, and
   // the byte after it begins a unit.
   bool silent(unsigned byte) const { return silent_[byte]; }
   const std::array<bool, 256>& silent_bytes() const { return silent_; }

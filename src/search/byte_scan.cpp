@@ -89,20 +89,20 @@ size_t WindowFilter::find_scalar(const uint8_t* d, size_t from, size_t n) const 
   return n - 1;
 }
 
-ByteRun::ByteRun(const std::array<bool, 256>& in_set, ScanKernel kernel) : in_set_(in_set) {
+ByteSet::ByteSet(const std::array<bool, 256>& in_set, ScanKernel kernel) : in_set_(in_set) {
   bool vector = kernel == ScanKernel::kVector || (kernel == ScanKernel::kAuto && have_vector_unit());
   if (!vector || !have_vector_unit()) return;
   build_class(in_set, lo_);
   vector_ = true;
 }
 
-size_t ByteRun::span_scalar(const uint8_t* d, size_t from, size_t n) const {
+size_t ByteSet::span_scalar(const uint8_t* d, size_t from, size_t n) const {
   size_t i = from;
   while (i < n && in_set_[d[i]]) ++i;
   return i;
 }
 
-size_t ByteRun::span(const uint8_t* d, size_t n) const {
+size_t ByteSet::span(const uint8_t* d, size_t n) const {
   if (n == 0 || !in_set_[d[0]]) return 0;
   return vector_ ? span_vector(d, n) : span_scalar(d, 1, n);
 }
@@ -197,7 +197,7 @@ __attribute__((target("avx2"))) size_t WindowFilter::find_classes(const uint8_t*
   return find_scalar(d, i, n);
 }
 
-__attribute__((target("avx2"))) size_t ByteRun::span_vector(const uint8_t* d, size_t n) const {
+__attribute__((target("avx2"))) size_t ByteSet::span_vector(const uint8_t* d, size_t n) const {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i hi_bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
                                            1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
@@ -285,7 +285,7 @@ size_t count_byte(const uint8_t* d, size_t n, uint8_t byte) {
 
 #else
 
-size_t ByteRun::span_vector(const uint8_t* d, size_t n) const { return span_scalar(d, 0, n); }
+size_t ByteSet::span_vector(const uint8_t* d, size_t n) const { return span_scalar(d, 0, n); }
 size_t WindowFilter::find_forms(const uint8_t* d, size_t n) const { return find_scalar(d, 0, n); }
 size_t WindowFilter::find_classes(const uint8_t* d, size_t n) const { return find_scalar(d, 0, n); }
 

@@ -80,10 +80,10 @@ class WindowFilter {
   alignas(32) uint8_t second_lo_[2][32] = {};
 };
 
-// A set of bytes, and the scan over a run of them.
-class ByteRun {
+// A set of bytes, and the scan over a stretch of them.
+class ByteSet {
  public:
-  explicit ByteRun(const std::array<bool, 256>& in_set, ScanKernel kernel = ScanKernel::kAuto);
+  explicit ByteSet(const std::array<bool, 256>& in_set, ScanKernel kernel = ScanKernel::kAuto);
 
   bool has(uint8_t byte) const { return in_set_[byte]; }
   // The number of bytes of the set that d[0, n) begins with.

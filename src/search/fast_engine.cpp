@@ -29,7 +29,7 @@ class FastEngine {
         settings_(job.settings),
         plan_(plan),
         units_(plan.units()),
-        silent_(plan.silent_run()),
+        silent_(plan.silent_set()),
         in_(in),
         sink_(sink),
         fold_case_((settings_.fold_flags & FOLD_CASE) != 0),
@@ -124,9 +124,9 @@ class FastEngine {
     }
   }
 
-  // Passes over the run of silent bytes at the read position (a unit
+  // Passes over the stretch of silent bytes at the read position (a unit
   // boundary), refilling the buffer as it goes: they deliver nothing, so
-  // the state stays as it is. A run of NUL bytes that reaches the end of
+  // the state stays as it is. A stretch of NUL bytes that reaches the end of
   // the buffered data may go on in a hole of the source, which reads as NUL
   // bytes and is passed over without reading it.
   void pass_silent() {
@@ -788,7 +788,7 @@ class FastEngine {
   const SearchSettings& settings_;
   Plan& plan_;
   const UnitTable& units_;
-  const ByteRun& silent_;
+  const ByteSet& silent_;
   InputStream& in_;
   SearchSink& sink_;
   const bool fold_case_;

@@ -71,7 +71,7 @@ class Plan {
         fold_case_((job.settings.fold_flags & FOLD_CASE) != 0),
         pattern_(job.pattern),
         rules_(job.settings.rule_chars),
-        silent_run_(units_.silent_bytes()),
+        silent_set_(units_.silent_bytes()),
         filters_(std::min(pattern_.size() + 1, tuning.filtered_bytes)) {
     for (const char* p = rules_.c_str(); *p; p += pattern_char_size(p)) {
       rule_codes_.add(pattern_char_at(p));
@@ -96,8 +96,8 @@ class Plan {
   }
 
   const UnitTable& units() const { return units_; }
-  // The scan over runs of silent bytes (UnitTable::silent).
-  const ByteRun& silent_run() const { return silent_run_; }
+  // The scan over stretches of silent bytes (UnitTable::silent).
+  const ByteSet& silent_set() const { return silent_set_; }
   bool has_rules() const { return has_rules_; }
   bool is_rule_char(SjisCode c) const { return rule_codes_.has(c); }
 
@@ -300,7 +300,7 @@ class Plan {
   std::string rules_;
   WindowSet rule_codes_;  // the ruled-line characters, as a set of codes
   bool has_rules_ = false;
-  ByteRun silent_run_;
+  ByteSet silent_set_;
   std::vector<LazyFilter> filters_;  // by pattern byte position
   LazyFilter rule_filter_;
   LineEndScan line_end_scan_;  // made at once (unless every line end is a byte 0x0D)

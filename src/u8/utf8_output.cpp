@@ -77,8 +77,8 @@ inline char* put_packed(char* o, uint32_t u) {
   return o + (u >> 24);
 }
 
-// Copies the run of ASCII bytes other than CR at p; returns its end. At
-// least 16 bytes of room beyond what the run needs follow o.
+// Copies the stretch of ASCII bytes other than CR at p; returns its end. At
+// least 16 bytes of room beyond what the stretch needs follow o.
 inline const unsigned char* copy_ascii(const unsigned char* p, const unsigned char* end, char*& o) {
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r');
@@ -140,7 +140,7 @@ void Utf8Output::convert(std::string_view text, std::string& out) {
         }
         if (p + 1 < end) {
           if (uint32_t u = pair_utf8(b, p[1])) {
-            // A run of two-byte characters: most of Japanese text.
+            // A stretch of two-byte characters: most of Japanese text.
             do {
               o = put_packed(o, u);
               p += 2;

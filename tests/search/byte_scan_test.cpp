@@ -88,9 +88,9 @@ TEST(WindowFilter, NeverPassesAWindowOfTheSet) {
   EXPECT_EQ(count_byte(reinterpret_cast<const uint8_t*>(crs.data()), crs.size(), '\r'), 4u);
 }
 
-// The run scans give the exact length of the run of bytes of their set,
-// whatever the set and wherever the run ends.
-TEST(ByteRun, StopsAtTheFirstByteOutsideTheSet) {
+// The set scans give the exact length of the stretch of bytes of their
+// set, whatever the set and wherever the stretch ends.
+TEST(ByteSet, StopsAtTheFirstByteOutsideTheSet) {
   Random r(6);
   for (unsigned i = 0; i < 400; ++i) {
     std::array<bool, 256> in_set{};
@@ -100,7 +100,7 @@ TEST(ByteRun, StopsAtTheFirstByteOutsideTheSet) {
       in_set[b] = true;
       members += static_cast<char>(b);
     }
-    // A run of the set's bytes, then anything.
+    // A stretch of the set's bytes, then anything.
     std::string text;
     for (unsigned k = r.below(r.chance(50) ? 70 : 1000); k > 0; --k) {
       text += members[r.below(static_cast<unsigned>(members.size()))];
@@ -110,8 +110,8 @@ TEST(ByteRun, StopsAtTheFirstByteOutsideTheSet) {
     size_t exact = 0;
     while (exact < text.size() && in_set[d[exact]]) ++exact;
     for (ScanKernel kernel : {ScanKernel::kScalar, ScanKernel::kVector}) {
-      ByteRun run(in_set, kernel);
-      ASSERT_EQ(run.span(d, text.size()), exact) << "kernel " << static_cast<int>(kernel);
+      ByteSet set(in_set, kernel);
+      ASSERT_EQ(set.span(d, text.size()), exact) << "kernel " << static_cast<int>(kernel);
     }
   }
 }

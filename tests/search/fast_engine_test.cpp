@@ -738,12 +738,12 @@ TEST(FastEngine, UnitTableDecodesAsTheReader) {
   }
 }
 
-// Long runs of bytes that deliver nothing (NUL and control bytes, line
+// Long stretches of bytes that deliver nothing (NUL and control bytes, line
 // feeds, deleted spaces) and of deleted full-width spaces, across buffer
 // refills and inside open candidates, in every mode: the fast engine passes
 // them in block scans and reports what the reference engine reports. Some
-// tables give NUL or the space a meaning, so that their runs are text.
-TEST(FastEngine, LongRunsThatDeliverNothingMatchTheReference) {
+// tables give NUL or the space a meaning, so that their stretches are text.
+TEST(FastEngine, LongStretchesThatDeliverNothingMatchTheReference) {
   Random r(7);
   const std::vector<std::string> fills = {
       std::string(1, '\0'), " ", "\n", "\x01", "\x1A", "\xFF", "\x81\x40", std::string(" \0\n", 3),

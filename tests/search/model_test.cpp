@@ -435,7 +435,7 @@ class Generator {
 
   // Text built from pieces that make candidates, ruled lines, line ends of
   // every kind and broken Shift JIS likely.
-  std::string text(int pieces, bool long_runs) {
+  std::string text(int pieces, bool long_stretches) {
     static const std::vector<std::string> kPieces = {
         "a", "b", "c", "ab", "abc", "A", "|", "||", "\r\n", "\r\n", "\r", "\n", " ",
         "\x81\x40",            // full-width space
@@ -448,7 +448,7 @@ class Generator {
     };
     std::string s;
     for (int i = 0; i < pieces; ++i) {
-      if (long_runs && chance(3)) {
+      if (long_stretches && chance(3)) {
         s += std::string(static_cast<size_t>(20 + below(80)), 'x');
       } else if (chance(3)) {
         s += static_cast<char>(below(256));
@@ -509,10 +509,10 @@ class Generator {
     return t;
   }
 
-  Case make(SearchMode mode, int pieces, bool long_runs, bool tiny_buffers) {
+  Case make(SearchMode mode, int pieces, bool long_stretches, bool tiny_buffers) {
     Case k;
     k.mode = mode;
-    k.bytes = text(pieces, long_runs);
+    k.bytes = text(pieces, long_stretches);
     if (!k.bytes.empty() && chance(15)) k.start = static_cast<size_t>(below(static_cast<int>(k.bytes.size())));
     if (chance(30)) k.folds = static_cast<unsigned>(below(16));
     k.table = table();
@@ -539,14 +539,14 @@ class Generator {
 // Each setting (pattern, table, folds, limit, ruled lines) is tried on ten
 // texts made of the same pieces, so that what an engine compiles for a
 // setting is reused as it is in a run over several files.
-void run_cases(SearchMode mode, uint32_t seed, int settings, int pieces, bool long_runs, bool tiny) {
+void run_cases(SearchMode mode, uint32_t seed, int settings, int pieces, bool long_stretches, bool tiny) {
   Generator g(seed);
   int failures = 0;
   for (int i = 0; i < settings && failures < 3; ++i) {
-    Case k = g.make(mode, 1 + g.below(pieces), long_runs, tiny);
+    Case k = g.make(mode, 1 + g.below(pieces), long_stretches, tiny);
     for (int t = 0; t < 10 && failures < 3; ++t) {
       if (t > 0) {
-        k.bytes = g.text(1 + g.below(pieces), long_runs);
+        k.bytes = g.text(1 + g.below(pieces), long_stretches);
         k.start = !k.bytes.empty() && g.chance(15) ? static_cast<size_t>(g.below(static_cast<int>(k.bytes.size()))) : 0;
       }
       if (!agree(k)) ++failures;
