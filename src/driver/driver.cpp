@@ -106,7 +106,7 @@ class Scanner {
       : count_(count), words_(words), host_(host), scan_(scan), settings_(scan.settings) {}
 
   // Returns false when -h ends the run.
-  bool run() {
+  bool scan() {
     int i = 1;
     while (i < count_) {
       const char* word = words_[i];
@@ -468,8 +468,10 @@ TagForm tag_form(const OptionScan& scan, int files) {
   return form;
 }
 
-int run_searches(const OptionScan& scan, int count, const char* const* words, Host& host,
-                 const RunOptions& options, SearchOutcome& outcome) {
+// Everything after the option scan: the pattern, the tables, the searches
+// of standard input or the named files, and the exit status they give.
+int search_all(const OptionScan& scan, int count, const char* const* words, Host& host,
+               const RunOptions& options, SearchOutcome& outcome) {
   const SearchSettings& s = scan.settings;
   // --guess takes no pattern: every word after the options names an input.
   const int first_file = scan.first_operand + (scan.guess ? 0 : 1);
@@ -603,7 +605,7 @@ int end_run(std::exception_ptr failure, Host& host, std::string_view default_tab
 }  // namespace
 
 bool scan_options(int count, const char* const* words, Host& host, OptionScan& scan) {
-  return Scanner(count, words, host, scan).run();
+  return Scanner(count, words, host, scan).scan();
 }
 
 int run_driver(int count, const char* const* words, Host& host, const RunOptions& options) {
@@ -628,7 +630,7 @@ int run_driver(int count, const char* const* words, Host& host, const RunOptions
       host.out().flush();
       return 0;
     }
-    return run_searches(*scan, count, words, host, options, outcome);
+    return search_all(*scan, count, words, host, options, outcome);
   } catch (...) {
     return end_run(std::current_exception(), host,
                    scan ? std::string_view(scan->default_table_path) : std::string_view(), outcome);

@@ -904,7 +904,7 @@ size_t fresh_cut(Encoding e, const uint8_t* s, size_t n, size_t p) {
 
 // Threads that decode the chunks of a batch: start() hands job(k) for k in
 // [0, count) out to the helpers, each taking the next one left; finish()
-// runs those that none has taken yet on the calling thread and returns when
+// does those that none has taken yet on the calling thread and returns when
 // all are done. So a busy machine, where the helpers wait for a processor,
 // costs little more than decoding on one thread.
 class DecodePool {
@@ -939,7 +939,7 @@ class DecodePool {
       std::lock_guard<std::mutex> lock(m_);
       generation = generation_;
     }
-    for (size_t k; take(generation, k);) run(k);
+    for (size_t k; take(generation, k);) do_job(k);
     std::unique_lock<std::mutex> lock(m_);
     all_done_.wait(lock, [this] { return done_ == count_; });
   }
@@ -957,7 +957,7 @@ class DecodePool {
     }
   }
   // job_ stays as it is until every job taken is done.
-  void run(size_t k) {
+  void do_job(size_t k) {
     job_(k);
     std::lock_guard<std::mutex> lock(m_);
     if (++done_ == count_) all_done_.notify_one();
@@ -971,7 +971,7 @@ class DecodePool {
         if (stopping_) return;
         seen = generation_;
       }
-      for (size_t k; take(seen, k);) run(k);
+      for (size_t k; take(seen, k);) do_job(k);
     }
   }
   void stop() {
@@ -1001,7 +1001,7 @@ DecodingSource::DecodingSource(ByteSource& raw, Encoding encoding)
 }
 
 DecodingSource::~DecodingSource() {
-  if (ahead_.running) pool_->finish();
+  if (ahead_.started) pool_->finish();
 }
 
 void DecodingSource::reserve_view(size_t stored_bytes) {
@@ -1073,7 +1073,7 @@ bool DecodingSource::prepare(Batch& b, const Checkpoint& from) {
 
 void DecodingSource::start(Batch& b) {
   const size_t count = b.used.size();
-  b.running = true;
+  b.started = true;
   pool_->start(count, [this, &b, count](size_t k) {
     const bool last = k + 1 == count;
     b.used[k] = decode_into(encoding_, b.states[k], b.stored.data() + b.cuts[k], b.cuts[k + 1] - b.cuts[k],
@@ -1092,9 +1092,9 @@ bool DecodingSource::decode_batch() {
     }
   }
   Batch& b = ahead_;
-  if (b.running) {
+  if (b.started) {
     pool_->finish();
-    b.running = false;
+    b.started = false;
     // Taken when decoded from here, and not up to where the stored bytes
     // ended then (the file may have grown since); else decoded again now.
     if (b.from.stored != from.stored || b.from.view != from.view || b.at_end) b.used.clear();
@@ -1107,7 +1107,7 @@ bool DecodingSource::decode_batch() {
     if (!prepare(b, from)) return false;
     start(b);
     pool_->finish();
-    b.running = false;
+    b.started = false;
   }
   const size_t count = b.used.size();
   const size_t first = dropped_ + points_.size() - 1;

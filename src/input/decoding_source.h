@@ -226,7 +226,7 @@ class DecodingSource : public ByteSource {
   struct Batch {
     Checkpoint from{};
     bool at_end = false;
-    bool running = false;
+    bool started = false;  // handed to the helpers, not yet finished
     std::vector<uint8_t, UninitializedAllocator<uint8_t>> stored;
     std::vector<size_t> cuts;
     std::vector<size_t> used;

@@ -1,6 +1,6 @@
 // What the processor offers beyond the baseline instruction set, read once
 // at the first question. Vector code is compiled with per-function targets
-// and chosen at run time from these answers.
+// and chosen from these answers, not when the program is built.
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -47,7 +47,7 @@ class FastEngine {
     }
   }
 
-  void run() {
+  void search() {
     MatchState state = MATCH_INIT;
     for (;;) {
       switch (state) {
@@ -853,11 +853,11 @@ class FastEngine {
 
 void search_stream_fast(const SearchJob& job, InputStream& in, SearchSink& sink) {
   if (job.cache) {
-    FastEngine(job, job.cache->state().tuning, plan_for(job, *job.cache), in, sink).run();
+    FastEngine(job, job.cache->state().tuning, plan_for(job, *job.cache), in, sink).search();
     return;
   }
   SearchCache own;
-  FastEngine(job, own.state().tuning, plan_for(job, own), in, sink).run();
+  FastEngine(job, own.state().tuning, plan_for(job, own), in, sink).search();
 }
 
 }  // namespace nolk

@@ -2,7 +2,7 @@
 // compiled into a unit table for one equivalence table and set of folds, and
 // for one pattern and set of ruled-line characters the scans for candidates,
 // the failure function and the line-end scan. Kept in a SearchCache from one
-// input to the next while they stay the same (fast_plan.cpp); the run that
+// input to the next while they stay the same (fast_plan.cpp); the search that
 // reads them is FastEngine (fast_engine.cpp).
 #pragma once
 

@@ -33,7 +33,7 @@ class Engine {
   }
   const CharSpan& first_char() const { return first_char_; }
 
-  void run() {
+  void search() {
     MatchState state = MATCH_INIT;
     for (;;) {
       switch (state) {
@@ -245,18 +245,18 @@ struct NoSink : SearchSink {
 }  // namespace
 
 void search_stream_reference(const SearchJob& job, InputStream& in, SearchSink& sink) {
-  Engine(job, in, sink).run();
+  Engine(job, in, sink).search();
 }
 
 void replay_occurrence(const SearchJob& job, InputStream& in, const Occurrence& o, std::vector<CharSpan>& chars) {
   NoSink none;
-  Engine(job, in, none).trace(o, &chars).run();
+  Engine(job, in, none).trace(o, &chars).search();
 }
 
 int64_t replay_first_char(const SearchJob& job, InputStream& in, const Occurrence& o) {
   NoSink none;
   Engine engine(job, in, none);
-  engine.trace_first(o).run();
+  engine.trace_first(o).search();
   return engine.first_char().first;
 }
 
