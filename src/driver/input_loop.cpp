@@ -100,7 +100,7 @@ class PrinterChoice {
       return std::make_unique<OnlyPrinter>(target, job);
     }
     if (output_settings_.context() || look_.colour) {
-      return std::make_unique<ContextPrinter>(target, look_, job, search_start, run_);
+      return std::make_unique<ContextPrinter>(target, look_, job, search_start, groups_);
     }
     return std::make_unique<LinePrinter>(target, job);
   }
@@ -113,7 +113,7 @@ class PrinterChoice {
   LineLook look_;
   // Whether a context group has been written to this stream: the groups of
   // different inputs are separated too, so context keeps one stream.
-  ContextRun run_;
+  ContextGroups groups_;
 };
 
 // A file that the walk finds is taken as binary, and not searched, when a

@@ -102,7 +102,7 @@ bool ContextPrinter::lead_in(const Occurrence& o, InputStream& in) {
   const bool counted = job_.equiv.plain_line_ends();
   const uint64_t count = counted ? before_count_ : starts_.size();
   int64_t first = count == 0 ? o.line_start : counted ? before_first_ : starts_.back();
-  if (look_.separators && run_.group_written && (printed_to_ < 0 || first > printed_to_)) {
+  if (look_.separators && groups_.group_written && (printed_to_ < 0 || first > printed_to_)) {
     write_group_separator(target_.out, target_.tags.colour);
   }
   if (counted) {
@@ -140,7 +140,7 @@ bool ContextPrinter::write_matched(InputStream& in) {
     if (!held_.copied) in.unpin();
     printed_to_ = line_after(in, line_.line_start, held_.read.next);
     last_line_ = line_.line;
-    run_.group_written = true;
+    groups_.group_written = true;
   } else if (!write_line(in, line_.line_start, line_.line, kMatchSeparator, need_, marks_, column_)) {
     return false;
   }
@@ -158,7 +158,7 @@ bool ContextPrinter::write_line(InputStream& in, int64_t start, uint64_t line, c
     cut_ = true;
     return false;
   }
-  run_.group_written = true;
+  groups_.group_written = true;
   return true;
 }
 

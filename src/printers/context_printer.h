@@ -29,9 +29,10 @@
 
 namespace nolk {
 
-// What the context printers of one run share: whether a group has been
-// written, so that groups of different inputs are separated too.
-struct ContextRun {
+// What the context printers that write to one stream share: whether a
+// group has been written, so that groups of different inputs are separated
+// too.
+struct ContextGroups {
   bool group_written = false;
 };
 
@@ -45,8 +46,8 @@ struct LineLook {
 class ContextPrinter : public Printer {
  public:
   ContextPrinter(const PrintTarget& target, const LineLook& look, const SearchJob& job,
-                 int64_t search_start, ContextRun& run)
-      : target_(target), look_(look), job_(job), search_start_(search_start), run_(run) {}
+                 int64_t search_start, ContextGroups& groups)
+      : target_(target), look_(look), job_(job), search_start_(search_start), groups_(groups) {}
   SinkNeeds needs() const override {
     return {.line_numbers = target_.tags.numbers(), .every_occurrence = look_.colour};
   }
@@ -95,7 +96,7 @@ class ContextPrinter : public Printer {
   LineLook look_;
   const SearchJob& job_;
   int64_t search_start_;
-  ContextRun& run_;
+  ContextGroups& groups_;
 
   int64_t printed_to_ = -1;   // the start of the line after the last written one; -1: none yet
   uint64_t last_line_ = 0;    // the number of the last written line

@@ -54,7 +54,7 @@ class PipeLikeSource : public ByteSource {
 };
 
 using MakePrinter = std::function<std::unique_ptr<Printer>(const PrintTarget&, const SearchJob&,
-                                                           int64_t search_start, ContextRun&)>;
+                                                           int64_t search_start, ContextGroups&)>;
 
 struct Print {
   SearchSettings settings;
@@ -83,9 +83,9 @@ struct Print {
         InputStream in(source, buffer == 0 ? 4 : buffer);
         StringSink sink;
         OutputStream out(sink);
-        ContextRun run;
+        ContextGroups groups;
         std::unique_ptr<Printer> printer =
-            make({out, TagForm{.classic = tags}, {"f"}}, job, in.tell(), run);
+            make({out, TagForm{.classic = tags}, {"f"}}, job, in.tell(), groups);
         engine(job, in, *printer);
         out.flush();
         if (!have_first) {
@@ -100,15 +100,15 @@ struct Print {
 
   std::string context(const std::string& pattern, const std::string& text, uint64_t before,
                       uint64_t after, bool colour = false) {
-    return run(pattern, text, [&](PrintTarget t, const SearchJob& job, int64_t s, ContextRun& r) {
+    return run(pattern, text, [&](PrintTarget t, const SearchJob& job, int64_t s, ContextGroups& g) {
       t.tags.colour = colour;
-      return std::make_unique<ContextPrinter>(t, LineLook{before, after, true, colour}, job, s, r);
+      return std::make_unique<ContextPrinter>(t, LineLook{before, after, true, colour}, job, s, g);
     });
   }
   std::string colour(const std::string& pattern, const std::string& text) {
-    return shown(run(pattern, text, [&](PrintTarget t, const SearchJob& job, int64_t s, ContextRun& r) {
+    return shown(run(pattern, text, [&](PrintTarget t, const SearchJob& job, int64_t s, ContextGroups& g) {
       t.tags.colour = true;
-      return std::make_unique<ContextPrinter>(t, LineLook{0, 0, false, true}, job, s, r);
+      return std::make_unique<ContextPrinter>(t, LineLook{0, 0, false, true}, job, s, g);
     }));
   }
 };
@@ -193,7 +193,7 @@ TEST(ContextPrinter, ColourTagsAndSeparators) {
 TEST(CountPrinter, LinesPerInputUnderTagsTheNameFirst) {
   Print p;
   auto count = [](bool colour) {
-    return [colour](PrintTarget t, const SearchJob&, int64_t, ContextRun&) {
+    return [colour](PrintTarget t, const SearchJob&, int64_t, ContextGroups&) {
       t.tags.colour = colour;
       return std::make_unique<CountPrinter>(t);
     };
@@ -217,19 +217,19 @@ TEST(ListPrinter, TheNameOnceAndTheSearchEnds) {
     uint64_t& calls_;
   };
   EXPECT_EQ(p.run("ab", kTen,
-                  [&](const PrintTarget& t, const SearchJob&, int64_t, ContextRun&) {
+                  [&](const PrintTarget& t, const SearchJob&, int64_t, ContextGroups&) {
                     return std::make_unique<Counted>(t.out, calls);
                   }),
             "f\r\n");
   EXPECT_EQ(calls, 8u);  // one occurrence per search (two engines, four inputs)
   EXPECT_EQ(p.run("zz", kTen,
-                  [&](const PrintTarget& t, const SearchJob&, int64_t, ContextRun&) {
+                  [&](const PrintTarget& t, const SearchJob&, int64_t, ContextGroups&) {
                     return std::make_unique<ListPrinter>(PrintTarget{t.out, {}, {"f"}});
                   }),
             "");
   // Standard input's own name is text (converted by a filter), not a name.
   EXPECT_EQ(shown(p.run("ab", kTen,
-                        [&](const PrintTarget& t, const SearchJob&, int64_t, ContextRun&) {
+                        [&](const PrintTarget& t, const SearchJob&, int64_t, ContextGroups&) {
                           return std::make_unique<ListPrinter>(PrintTarget{t.out, {.colour = true}, {"in", true}});
                         })),
             "<n>in</>\r\n");
@@ -243,14 +243,14 @@ TEST(Printers, ALineCutBetweenTheSearchAndItsReReadEndsTheSearch) {
   EquivTable table;
   EquivLookup equiv(table);
   SearchJob job{settings, equiv, "abc"};
-  using Make = std::function<std::unique_ptr<Printer>(OutputStream&, ContextRun&)>;
+  using Make = std::function<std::unique_ptr<Printer>(OutputStream&, ContextGroups&)>;
   const Make printers[] = {
-      [&](OutputStream& out, ContextRun&) { return std::make_unique<LinePrinter>(PrintTarget{out, {}, {"f"}}, job); },
-      [&](OutputStream& out, ContextRun& run) {
-        return std::make_unique<ContextPrinter>(PrintTarget{out, {}, {"f"}}, LineLook{1, 1, true, false}, job, 0, run);
+      [&](OutputStream& out, ContextGroups&) { return std::make_unique<LinePrinter>(PrintTarget{out, {}, {"f"}}, job); },
+      [&](OutputStream& out, ContextGroups& groups) {
+        return std::make_unique<ContextPrinter>(PrintTarget{out, {}, {"f"}}, LineLook{1, 1, true, false}, job, 0, groups);
       },
-      [&](OutputStream& out, ContextRun& run) {
-        return std::make_unique<ContextPrinter>(PrintTarget{out, {}, {"f"}}, LineLook{0, 0, false, true}, job, 0, run);
+      [&](OutputStream& out, ContextGroups& groups) {
+        return std::make_unique<ContextPrinter>(PrintTarget{out, {}, {"f"}}, LineLook{0, 0, false, true}, job, 0, groups);
       },
   };
   for (const Make& make : printers) {
@@ -260,8 +260,8 @@ TEST(Printers, ALineCutBetweenTheSearchAndItsReReadEndsTheSearch) {
       InputStream in(source, 16);
       StringSink sink;
       OutputStream out(sink);
-      ContextRun run;
-      std::unique_ptr<Printer> printer = make(out, run);
+      ContextGroups groups;
+      std::unique_ptr<Printer> printer = make(out, groups);
       engine(job, in, *printer);
       out.flush();
       EXPECT_TRUE(printer->input_cut());

@@ -114,10 +114,10 @@ inline std::string context_lines_fault(const SearchJob& job, const std::string& 
       MemorySource src(text, start);
       InputStream in(src, InputStream::kMinBufferSize);
       OutputStream out(sink);
-      ContextRun run;
+      ContextGroups groups;
       PrintTarget target{out, TagForm{.classic = true, .colour = colour}, {"f"}};
       std::unique_ptr<Printer> printer =
-          std::make_unique<ContextPrinter>(target, LineLook{before, after, true, colour && !invert}, job, start, run);
+          std::make_unique<ContextPrinter>(target, LineLook{before, after, true, colour && !invert}, job, start, groups);
       if (invert) printer = std::make_unique<InvertFilter>(std::move(printer), job.equiv, start);
       engine(job, in, *printer);
       out.flush();
