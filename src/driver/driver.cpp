@@ -500,24 +500,24 @@ int search_all(const OptionScan& scan, int count, const char* const* words, Host
   OutputStream& out = host.out();
   out.set_text_mode(false);
   if (scan.output.line_buffered) out.set_line_flush(true);
-  const InputRun run{s,
-                     scan.output,
-                     equiv,
-                     pattern,
-                     &cache,
-                     options.reference_engine,
-                     options.fast_engine_only,
-                     options.input_buffer_size,
-                     host,
-                     scan.default_table_path,
-                     lines_output_file(scan.output, host),
-                     tag_form(scan, files),
-                     colour_on(scan.output.colour, host),
-                     encoding,
-                     view_equiv,
-                     &view_cache,
-                     scan.guess,
-                     files <= 1 && !scan.recurse && scan.threads ? scan.threads : 1u};
+  const RunJob run{s,
+                   scan.output,
+                   equiv,
+                   pattern,
+                   &cache,
+                   options.reference_engine,
+                   options.fast_engine_only,
+                   options.input_buffer_size,
+                   host,
+                   scan.default_table_path,
+                   lines_output_file(scan.output, host),
+                   tag_form(scan, files),
+                   colour_on(scan.output.colour, host),
+                   encoding,
+                   view_equiv,
+                   &view_cache,
+                   scan.guess,
+                   files <= 1 && !scan.recurse && scan.threads ? scan.threads : 1u};
 
   if (files == 0 && !scan.recurse) {
     if (!scan.output.stdin_redirected) throw FatalError{ERR_STDIN_DEVICE, {}};

@@ -50,7 +50,7 @@ bool colour_on(ColourChoice choice, Host& host) {
          !(term && std::string_view(term) == "dumb");
 }
 
-bool refuse_if_output(const InputRun& run, const ByteSource& source, OutputStream& out,
+bool refuse_if_output(const RunJob& run, const ByteSource& source, OutputStream& out,
                       OutputStream& err, const InputName& name, SearchOutcome& outcome) {
   if (!run.output || source.file_id() != run.output) return false;
   out.flush();
@@ -66,7 +66,7 @@ namespace {
 // each stream that inputs are printed to.
 class PrinterChoice {
  public:
-  PrinterChoice(const InputRun& run, OutputStream& out)
+  PrinterChoice(const RunJob& run, OutputStream& out)
       : output_settings_(run.output_settings), tags_(run.tags), colour_(run.colour), out_(out) {
     tags_.colour = colour_;
     // Under -v no line written holds an occurrence to give a column.
@@ -142,7 +142,7 @@ bool starts_binary(InputStream& in, const ByteSource& source) {
   return false;
 }
 
-void open_failed(const InputRun& run, const std::string& name, OutputStream& out, OutputStream& err,
+void open_failed(const RunJob& run, const std::string& name, OutputStream& out, OutputStream& err,
                  SearchOutcome& outcome) {
   out.flush();
   report_error(err, FatalError{ERR_OPEN_FAILED, name}, run.default_table_path);
@@ -182,7 +182,7 @@ uint8_t* sample_buffer() {
 bool is_utf16(Encoding e) { return e == Encoding::kUtf16Le || e == Encoding::kUtf16Be; }
 
 // --guess: the input's name, the encoding it is read as and its line ends.
-void write_guess(ByteSource& source, Encoding encoding, const InputRun& run, const InputName& name,
+void write_guess(ByteSource& source, Encoding encoding, const RunJob& run, const InputName& name,
                  OutputStream& out, OutputStream& err, SearchOutcome& outcome) {
   InputStream in(source, run.input_buffer_size);
   LineEndCount ends;
@@ -235,7 +235,7 @@ class ViewFilterScope {
 // failure). A file found by the walk is passed over when it is binary: a
 // NUL byte in its first bytes, unless it is UTF-16. An input in another
 // encoding than code page 932 is searched through its view.
-void search_source(ByteSource& raw, const InputRun& run, const InputName& name, OutputStream& out,
+void search_source(ByteSource& raw, const RunJob& run, const InputName& name, OutputStream& out,
                    OutputStream& err, PrinterChoice& printers, bool pass_over_binary,
                    SearchOutcome& outcome) {
   Encoding encoding = run.encoding.encoding;
@@ -294,7 +294,7 @@ void search_source(ByteSource& raw, const InputRun& run, const InputName& name, 
 
 // search_source, where a temporary file that fails ends the input's search
 // with a message that names its folder.
-void search_source_spilling(ByteSource& raw, const InputRun& run, const InputName& name,
+void search_source_spilling(ByteSource& raw, const RunJob& run, const InputName& name,
                             OutputStream& out, OutputStream& err, PrinterChoice& printers,
                             bool pass_over_binary, SearchOutcome& outcome) {
   try {
@@ -407,7 +407,7 @@ class HeldInput {
 // `open` (under -j): where a named file cannot be opened because the
 // process holds all the files it may, input k waits for another worker to
 // close one and tries again.
-void search_item(InputItem& item, const InputRun& run, OutputStream& out, OutputStream& err,
+void search_item(InputItem& item, const RunJob& run, OutputStream& out, OutputStream& err,
                  PrinterChoice& printers, SearchOutcome& outcome, OpenInputs* open = nullptr,
                  uint64_t k = 0) {
   std::unique_ptr<ByteSource> source;
@@ -634,7 +634,7 @@ class Outcomes {
 
 // What one worker writes through: its streams into the ordered output.
 struct WorkerStreams {
-  WorkerStreams(OrderedOutput& output, const InputRun& run)
+  WorkerStreams(OrderedOutput& output, const RunJob& run)
       : out_sink(output, false),
         err_sink(output, true),
         out(out_sink, kWorkerOutBuffer),
@@ -653,13 +653,13 @@ struct WorkerStreams {
 };
 
 void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& output,
-             Outcomes& outcomes, OpenInputs& open, const InputRun& run);
+             Outcomes& outcomes, OpenInputs& open, const RunJob& run);
 
 // A worker's thread: anything that fails before it takes an input (its
 // buffers, which memory may not suffice for) ends the run as a failure of
 // the run, never escaping the thread.
 void work(NumberedInputs& inputs, OrderedOutput& output, Outcomes& outcomes, OpenInputs& open,
-          const InputRun& run) {
+          const RunJob& run) {
   struct Ends {
     OpenInputs& open;
     ~Ends() { open.worker_ends(); }
@@ -675,7 +675,7 @@ void work(NumberedInputs& inputs, OrderedOutput& output, Outcomes& outcomes, Ope
 }
 
 void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& output,
-             Outcomes& outcomes, OpenInputs& open, const InputRun& run) {
+             Outcomes& outcomes, OpenInputs& open, const RunJob& run) {
   OrderedSink& out_sink = streams.out_sink;
   OrderedSink& err_sink = streams.err_sink;
   OutputStream& out = streams.out;
@@ -747,7 +747,7 @@ unsigned threads_for_open_files(size_t limit) {
   return static_cast<unsigned>(std::min<size_t>((limit - kKept) / kPerWorker, kMaxSearchThreads));
 }
 
-void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun& run,
+void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const RunJob& run,
                     unsigned threads, bool by_size, SearchOutcome& outcome) {
   // The shared tables are compiled before the threads start; from then on
   // the searches only read them.
@@ -798,13 +798,13 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const InputRun
 
 }  // namespace
 
-void search_standard_input(ByteSource& source, const InputRun& run, const InputName& name,
+void search_standard_input(ByteSource& source, const RunJob& run, const InputName& name,
                            SearchOutcome& outcome) {
   PrinterChoice printers(run, run.host.out());
   search_source_spilling(source, run, name, run.host.out(), run.host.err(), printers, false, outcome);
 }
 
-void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, SearchOutcome& outcome,
+void search_inputs(InputWalk& walk, const RunJob& run, unsigned threads, SearchOutcome& outcome,
                    bool by_size) {
   OutputStream& out = run.host.out();
   OutputStream& err = run.host.err();

@@ -18,8 +18,9 @@
 
 namespace nolk {
 
-// What every input of a run shares; only read while inputs are searched.
-struct InputRun {
+// The job of a run: what every input of it shares, and each input's
+// SearchJob is made from; only read while inputs are searched.
+struct RunJob {
   const SearchSettings& settings;
   const OutputSettings& output_settings;
   const EquivLookup& equiv;
@@ -59,7 +60,7 @@ struct SearchOutcome {
   bool input_failed = false;
 };
 
-// The output file for InputRun::output: standard output's file when the
+// The output file for RunJob::output: standard output's file when the
 // run writes lines to it (not counts or file names, which cannot feed an
 // input).
 std::optional<FileId> lines_output_file(const OutputSettings& output, Host& host);
@@ -70,11 +71,11 @@ bool colour_on(ColourChoice choice, Host& host);
 
 // True when `source` is the run's output file; then the input is named in a
 // message on `err` (after `out` is flushed) and counts as failed.
-bool refuse_if_output(const InputRun& run, const ByteSource& source, OutputStream& out,
+bool refuse_if_output(const RunJob& run, const ByteSource& source, OutputStream& out,
                       OutputStream& err, const InputName& name, SearchOutcome& outcome);
 
 // Searches standard input, opened, writing to the host's streams.
-void search_standard_input(ByteSource& source, const InputRun& run, const InputName& name,
+void search_standard_input(ByteSource& source, const RunJob& run, const InputName& name,
                            SearchOutcome& outcome);
 
 // The most threads a run uses, whatever -j asks: each holds an input buffer
@@ -88,7 +89,7 @@ inline constexpr unsigned kMaxSearchThreads = 64;
 // more is started only while the inputs found hold, on average, at least
 // kSmallInputBytes each (for small files the threads cost more than they
 // give).
-void search_inputs(InputWalk& walk, const InputRun& run, unsigned threads, SearchOutcome& outcome,
+void search_inputs(InputWalk& walk, const RunJob& run, unsigned threads, SearchOutcome& outcome,
                    bool by_size = false);
 inline constexpr int64_t kSmallInputBytes = 64 * 1024;
 
