@@ -1,6 +1,6 @@
 // Code page 932 <-> Unicode, from a table generated once from the C library's
 // converter (cp932_table.inc), so that nothing outside the program is needed
-// at run time: for table files written in UTF-8 (-ru) and for the UTF-8
+// when it runs: for table files written in UTF-8 (-ru) and for the UTF-8
 // companion command nolk-u8 (its writer: u8/utf8_output.h).
 #pragma once
 
