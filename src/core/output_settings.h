@@ -1,6 +1,7 @@
 // How found lines become output: the choices of -c, -l, -A/-B/-C and
-// --color, written only by the option scan. Separate from the search
-// settings: none of them changes what the search finds.
+// --color, written by the option scan, and the form of tags the driver
+// works out from them once the operands are counted. Separate from the
+// search settings: none of them changes what the search finds.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,21 @@
 namespace nolk {
 
 enum class ColourChoice : uint8_t { kNever, kAuto, kAlways };
+
+// How the tags name an input and a line: the classic form of -t
+// ("name 12: ", "name 12- "), or grep's ("name:12:7:", "name-12-", each part
+// only when asked for), or none.
+struct TagForm {
+  bool classic = false;          // -t
+  bool name = false;             // grep's form: the name (-H, -R, several inputs with -c)
+  bool number = false;           // grep's form: the line number (-n)
+  bool column = false;           // grep's form: the column of the first occurrence (--column)
+  bool null_after_name = false;  // --null: a NUL byte instead of what follows a name
+  bool colour = false;           // --color, as decided for standard output
+
+  bool any() const { return classic || name || number || column; }
+  bool numbers() const { return classic || number; }
+};
 
 struct OutputSettings {
   // -t: the tags of the classic form; `tag_name`, the word -t took when
@@ -42,6 +58,9 @@ struct OutputSettings {
   bool quiet = false;
   bool max_given = false;
   uint64_t max_count = 0;
+  // What every printer's tags show, worked out once from the choices above,
+  // the number of inputs named and the terminal (the driver's tag_form).
+  TagForm tag_form;
 
   bool context() const { return after_given || before_given || around_given; }
   uint64_t lines_after() const { return after_given ? after : around; }

@@ -451,12 +451,14 @@ class Scanner {
 
 // How tags look: the -t form, else grep's, whose names are shown for -H,
 // and unless --no-filename under -R and for several inputs: their counts
-// (-c), and in nolk-u8 every line.
-TagForm tag_form(const OptionScan& scan, int files) {
+// (-c), and in nolk-u8 every line; coloured as --color decides for standard
+// output.
+TagForm tag_form(const OptionScan& scan, int files, Host& host) {
   const OutputSettings& o = scan.output;
   TagForm form;
   form.null_after_name = o.null_after_name;
-  if (scan.output.tags) {
+  form.colour = colour_on(o.colour, host);
+  if (o.tags) {
     form.classic = true;
     return form;
   }
@@ -464,13 +466,14 @@ TagForm tag_form(const OptionScan& scan, int files) {
   form.name = o.names == OutputSettings::Names::kShow ||
               (o.names == OutputSettings::Names::kDefault && by_default);
   form.number = o.line_numbers;
-  form.column = o.column;
+  // Under -v no line written holds an occurrence to give a column.
+  form.column = o.column && !o.invert;
   return form;
 }
 
 // Everything after the option scan: the pattern, the tables, the searches
 // of standard input or the named files, and the exit status they give.
-int search_all(const OptionScan& scan, int count, const char* const* words, Host& host,
+int search_all(OptionScan& scan, int count, const char* const* words, Host& host,
                const RunOptions& options, SearchOutcome& outcome) {
   const SearchSettings& s = scan.settings;
   // --guess takes no pattern: every word after the options names an input.
@@ -500,6 +503,8 @@ int search_all(const OptionScan& scan, int count, const char* const* words, Host
   OutputStream& out = host.out();
   out.set_text_mode(false);
   if (scan.output.line_buffered) out.set_line_flush(true);
+  const std::optional<FileId> output_file = lines_output_file(scan.output, host);
+  scan.output.tag_form = tag_form(scan, files, host);
   const RunJob run{s,
                    scan.output,
                    equiv,
@@ -510,9 +515,7 @@ int search_all(const OptionScan& scan, int count, const char* const* words, Host
                    options.input_buffer_size,
                    host,
                    scan.default_table_path,
-                   lines_output_file(scan.output, host),
-                   tag_form(scan, files),
-                   colour_on(scan.output.colour, host),
+                   output_file,
                    encoding,
                    view_equiv,
                    &view_cache,

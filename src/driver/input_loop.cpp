@@ -67,13 +67,10 @@ namespace {
 class PrinterChoice {
  public:
   PrinterChoice(const RunJob& run, OutputStream& out)
-      : output_settings_(run.output_settings), tags_(run.tags), colour_(run.colour), out_(out) {
-    tags_.colour = colour_;
-    // Under -v no line written holds an occurrence to give a column.
-    if (output_settings_.invert) tags_.column = false;
+      : output_settings_(run.output_settings), tags_(output_settings_.tag_form), out_(out) {
     // Under -v no line written holds an occurrence to mark.
     look_ = {output_settings_.lines_before(), output_settings_.lines_after(), output_settings_.context(),
-             colour_ && !output_settings_.invert};
+             tags_.colour && !output_settings_.invert};
   }
 
   std::unique_ptr<Printer> make(const SearchJob& job, const InputName& name, int64_t search_start) {
@@ -107,8 +104,7 @@ class PrinterChoice {
 
 
   const OutputSettings& output_settings_;
-  TagForm tags_;
-  bool colour_;
+  const TagForm& tags_;
   OutputStream& out_;
   LineLook look_;
   // Whether a context group has been written to this stream: the groups of
@@ -172,7 +168,7 @@ bool read_sample(ByteSource& raw, uint8_t* sample, size_t& have, bool& complete)
   return true;
 }
 
-// The sample's buffer, one for each thread for its whole run: neither
+// The sample's buffer, one for each thread for the whole of its life: neither
 // allocated nor cleared for each input of a tree.
 uint8_t* sample_buffer() {
   thread_local std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kDetectSampleBytes);

@@ -13,13 +13,13 @@
 #include "input/encoding.h"
 #include "input/equiv_table.h"
 #include "platform/host.h"
-#include "printers/tags.h"
 #include "search/fast_engine.h"
 
 namespace nolk {
 
-// The job of a run: what every input of it shares, and each input's
-// SearchJob is made from; only read while inputs are searched.
+// The job of a run: what every input of it shares, from which each input's
+// SearchJob is made; only read while inputs are searched. How the printers
+// tag and colour is in output_settings (OutputSettings::tag_form).
 struct RunJob {
   const SearchSettings& settings;
   const OutputSettings& output_settings;
@@ -34,8 +34,6 @@ struct RunJob {
   // The regular file that standard output writes lines to: an input that is
   // this file is not searched (its own lines would feed it without end).
   std::optional<FileId> output;
-  TagForm tags;  // -t, or grep's form (-H, -n, --column, --null)
-  bool colour;  // --color, as decided for standard output
   // How inputs are decoded; the table and compiled tables for the views of
   // those in other encodings than code page 932.
   EncodingChoice encoding;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/output_settings.h"
 #include "platform/output_stream.h"
 
 namespace nolk {
@@ -18,21 +19,6 @@ void write_decimal(OutputStream& out, uint64_t value);
 // The separator of a matched line's tag, and of a context line's.
 inline constexpr char kMatchSeparator = ':';
 inline constexpr char kContextSeparator = '-';
-
-// How the tags name an input and a line: the classic form of -t
-// ("name 12: ", "name 12- "), or grep's ("name:12:7:", "name-12-", each part
-// only when asked for), or none.
-struct TagForm {
-  bool classic = false;          // -t
-  bool name = false;             // grep's form: the name (-H, -R, several inputs with -c)
-  bool number = false;           // grep's form: the line number (-n)
-  bool column = false;           // grep's form: the column of the first occurrence (--column)
-  bool null_after_name = false;  // --null: a NUL byte instead of what follows a name
-  bool colour = false;
-
-  bool any() const { return classic || name || number || column; }
-  bool numbers() const { return classic || number; }
-};
 
 // The name of an input: as the system spells it (a file name, the -t word),
 // or our own text (standard input's name when -t gave none); coloured when
