@@ -90,7 +90,7 @@ void end_marked_line(OutputStream& out, MarkState& state) {
 void step_over_lf(InputStream& in, bool skip_lf) {
   if (!skip_lf) return;
   int b = in.get();
-  if (b >= 0 && b != '\n') in.unget();
+  if (b >= 0 && !skipped_lf(b, skip_lf)) in.unget();
 }
 
 LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf,

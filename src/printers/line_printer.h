@@ -20,8 +20,10 @@ namespace nolk {
 // feed there when the line before ended with a CR of a CR LF (`skip_lf`), and
 // runs up to its next carriage return, which ends it, or to the end of the
 // data. Every reading of a line back (report_line, copy_line, locate_line,
-// line_at) goes by these two.
+// line_at) goes by the three below.
 //
+// Whether `byte`, the first of a line, is the line feed it steps over.
+inline bool skipped_lf(int byte, bool skip_lf) { return skip_lf && byte == '\n'; }
 // Steps the input over the line feed at a line's start, when `skip_lf`.
 void step_over_lf(InputStream& in, bool skip_lf);
 // How many of d[0, n) are bytes of the line: up to its carriage return, or
@@ -112,7 +114,7 @@ inline bool locate_line(const InputStream& in, int64_t line_start, bool skip_lf,
   const int64_t end = in.buffer_end();
   const uint8_t* d = in.buffered(line_start, end);
   if (!d || end == line_start) return false;
-  const size_t lf = skip_lf && d[0] == '\n' ? 1 : 0;  // step_over_lf on buffered bytes
+  const size_t lf = skipped_lf(d[0], skip_lf) ? 1 : 0;  // step_over_lf on buffered bytes
   const size_t n = static_cast<size_t>(end - line_start) - lf;
   const size_t bytes = line_bytes(d + lf, n);
   if (bytes == n) return false;
