@@ -390,14 +390,14 @@ class OpenInputs {
 // Input k is done with (closed) when this goes.
 class HeldInput {
  public:
-  HeldInput(OpenInputs& open, uint64_t k) : open_(open), k_(k) {}
-  ~HeldInput() { open_.done(k_); }
+  HeldInput(OpenInputs& open, uint64_t k) : open_(open), input_(k) {}
+  ~HeldInput() { open_.done(input_); }
   HeldInput(const HeldInput&) = delete;
   HeldInput& operator=(const HeldInput&) = delete;
 
  private:
   OpenInputs& open_;
-  uint64_t k_;
+  uint64_t input_;
 };
 
 // `open` (under -j): where a named file cannot be opened because the

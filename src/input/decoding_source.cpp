@@ -924,7 +924,7 @@ class DecodePool {
 
   void start(size_t count, std::function<void(size_t)> job) {
     {
-      std::lock_guard<std::mutex> lock(m_);
+      std::lock_guard<std::mutex> lock(mutex_);
       job_ = std::move(job);
       count_ = count;
       done_ = 0;
@@ -936,11 +936,11 @@ class DecodePool {
   void finish() {
     uint32_t generation;
     {
-      std::lock_guard<std::mutex> lock(m_);
+      std::lock_guard<std::mutex> lock(mutex_);
       generation = generation_;
     }
     for (size_t k; take(generation, k);) do_job(k);
-    std::unique_lock<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(mutex_);
     all_done_.wait(lock, [this] { return done_ == count_; });
   }
 
@@ -959,14 +959,14 @@ class DecodePool {
   // job_ stays as it is until every job taken is done.
   void do_job(size_t k) {
     job_(k);
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (++done_ == count_) all_done_.notify_one();
   }
   void work() {
     uint32_t seen = 0;
     for (;;) {
       {
-        std::unique_lock<std::mutex> lock(m_);
+        std::unique_lock<std::mutex> lock(mutex_);
         start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation_;
@@ -976,7 +976,7 @@ class DecodePool {
   }
   void stop() {
     {
-      std::lock_guard<std::mutex> lock(m_);
+      std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
     start_.notify_all();
@@ -985,7 +985,7 @@ class DecodePool {
 
   // The generation, the count of jobs and the next one to take, in one.
   std::atomic<uint64_t> next_{0};
-  std::mutex m_;
+  std::mutex mutex_;
   std::condition_variable start_, all_done_;
   std::function<void(size_t)> job_;
   size_t count_ = 0;

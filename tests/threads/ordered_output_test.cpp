@@ -24,17 +24,17 @@ class Terminal {
  public:
   class Sink : public ByteSink {
    public:
-    Sink(Terminal& t, bool err) : t_(t), err_(err) {}
+    Sink(Terminal& t, bool err) : terminal_(t), err_(err) {}
     void write(const uint8_t* data, size_t n) override {
-      std::lock_guard lock(t_.mutex_);
-      if (t_.fail_after_ && t_.bytes_.size() + n > *t_.fail_after_) throw WriteError{};
-      if (err_) t_.bytes_.push_back('<');
-      t_.bytes_.append(reinterpret_cast<const char*>(data), n);
-      if (err_) t_.bytes_.push_back('>');
+      std::lock_guard lock(terminal_.mutex_);
+      if (terminal_.fail_after_ && terminal_.bytes_.size() + n > *terminal_.fail_after_) throw WriteError{};
+      if (err_) terminal_.bytes_.push_back('<');
+      terminal_.bytes_.append(reinterpret_cast<const char*>(data), n);
+      if (err_) terminal_.bytes_.push_back('>');
     }
 
    private:
-    Terminal& t_;
+    Terminal& terminal_;
     bool err_;
   };
 
