@@ -28,11 +28,11 @@ struct Deliveries {
   bool operator==(const Deliveries&) const = default;
 };
 
-std::string describe(const Deliveries& run) {
+std::string describe(const Deliveries& got) {
   std::string s;
   char buf[32];
-  for (int i = 0; i < run.count; ++i) {
-    const Delivered& d = run.items[static_cast<size_t>(i)];
+  for (int i = 0; i < got.count; ++i) {
+    const Delivered& d = got.items[static_cast<size_t>(i)];
     std::snprintf(buf, sizeof buf, " %X@%lld", static_cast<unsigned>(d.code),
                   static_cast<long long>(d.end));
     s += buf;
@@ -40,33 +40,33 @@ std::string describe(const Deliveries& run) {
   return s;
 }
 
-Deliveries run_reader(InputStream& in, const EquivLookup& equiv, unsigned flags) {
-  Deliveries run;
+Deliveries reader_deliveries(InputStream& in, const EquivLookup& equiv, unsigned flags) {
+  Deliveries got;
   in.seek(0);
   for (;;) {
     TextChar c = next_text_char(in, equiv, flags);
-    run.add(c, in.tell());
-    if (c == END_OF_INPUT) return run;
+    got.add(c, in.tell());
+    if (c == END_OF_INPUT) return got;
   }
 }
 
 // The same bytes decoded through the table: a unit's entry where two bytes
 // are left, the last byte's own entry where one is.
-Deliveries run_table(const UnitTable& units, const std::string& bytes) {
-  Deliveries run;
+Deliveries table_deliveries(const UnitTable& units, const std::string& bytes) {
+  Deliveries got;
   auto n = static_cast<int64_t>(bytes.size());
   auto byte = [&](int64_t p) { return static_cast<unsigned char>(bytes[static_cast<size_t>(p)]); };
   for (int64_t p = 0; p < n;) {
     if (n - p == 1) {
-      if (SjisCode c = units.lone(byte(p))) run.add(c, n);
+      if (SjisCode c = units.lone(byte(p))) got.add(c, n);
       break;
     }
     uint32_t e = units.entry(UnitTable::window(byte(p), byte(p + 1)));
     p += UnitTable::length(e);
-    if (SjisCode c = UnitTable::code(e)) run.add(c, p);
+    if (SjisCode c = UnitTable::code(e)) got.add(c, p);
   }
-  run.add(END_OF_INPUT, n);
-  return run;
+  got.add(END_OF_INPUT, n);
+  return got;
 }
 
 EquivTable empty_table() { return EquivTable{}; }
@@ -135,8 +135,8 @@ TEST(UnitTable, DecodesEveryWindowAsTheReader) {
       MemorySource src(bytes);
       InputStream in(src, 8);
       for (unsigned flags = 0; flags < 16 && failures < 10; ++flags) {
-        Deliveries want = run_reader(in, equiv, flags);
-        Deliveries got = run_table(*units[flags], bytes);
+        Deliveries want = reader_deliveries(in, equiv, flags);
+        Deliveries got = table_deliveries(*units[flags], bytes);
         if (got == want) continue;
         std::string hex;
         char buf[4];

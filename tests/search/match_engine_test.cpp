@@ -39,7 +39,7 @@ struct Search {
     return *this;
   }
 
-  std::string run(const std::string& pattern, ByteSource& source, uint64_t* lines = nullptr) {
+  std::string print(const std::string& pattern, ByteSource& source, uint64_t* lines = nullptr) {
     EquivLookup equiv(table);
     SearchJob job{settings, equiv, pattern.c_str()};
     InputStream in(source);
@@ -50,9 +50,9 @@ struct Search {
     if (lines) *lines = n;
     return sink.bytes;
   }
-  std::string run(const std::string& pattern, const std::string& text) {
+  std::string print(const std::string& pattern, const std::string& text) {
     MemorySource source(text);
-    return run(pattern, source);
+    return print(pattern, source);
   }
 };
 
@@ -90,23 +90,23 @@ TEST(MatchEngine, PlainMode) {
       {"the last character of the input is searched", "b", "x\r\nab", "ab\r\n"},
   };
   for (const PlainCase& c : cases) {
-    EXPECT_EQ(Search().run(c.pattern, c.text), c.expected) << c.what;
+    EXPECT_EQ(Search().print(c.pattern, c.text), c.expected) << c.what;
   }
 }
 
 TEST(MatchEngine, CaseFoldMatchesPatternLettersOfEitherCase) {
   Search s;
   s.settings.fold_flags = FOLD_CASE;
-  EXPECT_EQ(s.run("aB", "AB\r\nab\r\nAb\r\naB\r\nac\r\n"), "AB\r\nab\r\nAb\r\naB\r\n");
+  EXPECT_EQ(s.print("aB", "AB\r\nab\r\nAb\r\naB\r\nac\r\n"), "AB\r\nab\r\nAb\r\naB\r\n");
 }
 
 TEST(MatchEngine, TagsNameTheLineWhereTheOccurrenceBegan) {
-  EXPECT_EQ(Search().tags().run("abc", "xab\r\ncd\r\n"), "f 1: xab\r\n");
+  EXPECT_EQ(Search().tags().print("abc", "xab\r\ncd\r\n"), "f 1: xab\r\n");
   // The second occurrence begins on line 1, already printed; the third on
   // line 2, whose own text is written.
-  EXPECT_EQ(Search().tags().run("abc", "abcab\r\ncabc\r\n"), "f 1: abcab\r\nf 2: cabc\r\n");
-  EXPECT_EQ(Search().tags().run("c", "a\rb\rc"), "f 3: c\r\n");
-  EXPECT_EQ(Search().run("b", "ab\r\nb\r\n"), "ab\r\nb\r\n");  // no tag without -t
+  EXPECT_EQ(Search().tags().print("abc", "abcab\r\ncabc\r\n"), "f 1: abcab\r\nf 2: cabc\r\n");
+  EXPECT_EQ(Search().tags().print("c", "a\rb\rc"), "f 3: c\r\n");
+  EXPECT_EQ(Search().print("b", "ab\r\nb\r\n"), "ab\r\nb\r\n");  // no tag without -t
 }
 
 TEST(MatchEngine, LineNumbersDoNotWrapAt65536) {
@@ -115,26 +115,26 @@ TEST(MatchEngine, LineNumbersDoNotWrapAt65536) {
   text += "ab\r\nx\r\nab";  // lines 65537 and 65539
   uint64_t lines = 0;
   MemorySource source(text);
-  EXPECT_EQ(Search().tags().run("ab", source, &lines), "f 1: ab\r\nf 65537: ab\r\nf 65539: ab\r\n");
+  EXPECT_EQ(Search().tags().print("ab", source, &lines), "f 1: ab\r\nf 65537: ab\r\nf 65539: ab\r\n");
   EXPECT_EQ(lines, 3u);
 }
 
 TEST(MatchEngine, LineZeroIsCopiedFromWhereTheSearchBegan) {
   MemorySource source("skipab\r\nab\r\n", 4);
-  EXPECT_EQ(Search().tags().run("ab", source), "f 1: ab\r\nf 2: ab\r\n");
+  EXPECT_EQ(Search().tags().print("ab", source), "f 1: ab\r\nf 2: ab\r\n");
 }
 
 TEST(MatchEngine, OffsetsPastFourGigabytes) {
   // Misses and reports seek to offsets that do not fit in 32 bits.
   OffsetSource source(int64_t{5} << 30, "aab\r\nxa\r\nb aab\r\nab");
-  EXPECT_EQ(Search().tags().run("ab", source), "f 1: aab\r\nf 2: xa\r\nf 3: b aab\r\nf 4: ab\r\n");
+  EXPECT_EQ(Search().tags().print("ab", source), "f 1: aab\r\nf 2: xa\r\nf 3: b aab\r\nf 4: ab\r\n");
 }
 
 TEST(MatchEngine, ReportsTheMatchedLineBeyondTheBuffer) {
   // The line starts one buffer and more before the occurrence ends.
   std::string line(InputStream::kDefaultBufferSize + 100, 'x');
   line += "ab";
-  EXPECT_EQ(Search().run("ab", std::string("c\r\n") + line + "\r\nab\r\n"), line + "\r\nab\r\n");
+  EXPECT_EQ(Search().print("ab", std::string("c\r\n") + line + "\r\nab\r\n"), line + "\r\nab\r\n");
 }
 
 // The characters of each occurrence, as a sink that asks for every

@@ -260,7 +260,7 @@ struct Model {
     out += "\r\n";
   }
 
-  std::string run(uint64_t* lines) const {
+  std::string print(uint64_t* lines) const {
     std::string out;
     *lines = 0;
     if (pat.empty()) return out;
@@ -361,7 +361,7 @@ std::string describe(const Case& k) {
 // engine differ: the one the program runs and the character-by-character one.
 bool agree(const Case& k) {
   uint64_t model_lines = 0;
-  std::string want = Model(k).run(&model_lines);
+  std::string want = Model(k).print(&model_lines);
   bool ok = true;
   for (auto [name, search] : {std::pair{"search_stream", &search_stream},
                               std::pair{"search_stream_reference", &search_stream_reference}}) {
@@ -459,7 +459,7 @@ class Generator {
     return s;
   }
 
-  // Mostly a run of the decoded text itself (so that it occurs), now and
+  // Mostly a stretch of the decoded text itself (so that it occurs), now and
   // then with letters lowered for the case rule, else random pieces.
   std::string pattern(const Case& k) {
     std::vector<Char> text = decode(k.bytes, k.start, k.table, k.folds);
@@ -539,7 +539,7 @@ class Generator {
 // Each setting (pattern, table, folds, limit, ruled lines) is tried on ten
 // texts made of the same pieces, so that what an engine compiles for a
 // setting is reused as it is in a run over several files.
-void run_cases(SearchMode mode, uint32_t seed, int settings, int pieces, bool long_stretches, bool tiny) {
+void check_cases(SearchMode mode, uint32_t seed, int settings, int pieces, bool long_stretches, bool tiny) {
   Generator g(seed);
   int failures = 0;
   for (int i = 0; i < settings && failures < 3; ++i) {
@@ -572,16 +572,16 @@ TEST(SearchModel, DecodesRandomBytesAsTheReaderDoes) {
   }
 }
 
-TEST(SearchModel, Plain) { run_cases(MODE_PLAIN, 1, 2000, 40, false, false); }
-TEST(SearchModel, Fuzzy) { run_cases(MODE_FUZZY, 2, 2000, 40, false, false); }
-TEST(SearchModel, Ruled) { run_cases(MODE_RULED, 3, 2000, 40, false, false); }
+TEST(SearchModel, Plain) { check_cases(MODE_PLAIN, 1, 2000, 40, false, false); }
+TEST(SearchModel, Fuzzy) { check_cases(MODE_FUZZY, 2, 2000, 40, false, false); }
+TEST(SearchModel, Ruled) { check_cases(MODE_RULED, 3, 2000, 40, false, false); }
 
 // Long lines and one- to thirteen-byte buffers: candidates straddle refills,
 // and reports seek back over them to a line start long gone from the buffer.
 TEST(SearchModel, AcrossBufferRefills) {
-  run_cases(MODE_PLAIN, 4, 300, 150, true, true);
-  run_cases(MODE_FUZZY, 5, 300, 150, true, true);
-  run_cases(MODE_RULED, 6, 300, 150, true, true);
+  check_cases(MODE_PLAIN, 4, 300, 150, true, true);
+  check_cases(MODE_FUZZY, 5, 300, 150, true, true);
+  check_cases(MODE_RULED, 6, 300, 150, true, true);
 }
 
 // Many near-misses that run over line ends before they fail: every miss
