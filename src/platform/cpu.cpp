@@ -19,6 +19,7 @@ struct CpuFeatures {
   bool sse2 = false;
   bool avx2 = false;
   bool avx512bw = false;
+  bool avx512vbmi2 = false;  // with the byte compress
 };
 
 // Asked once, at the first question. The C library has asked the processor
@@ -31,6 +32,7 @@ CpuFeatures read_features() {
   f.sse2 = CPU_FEATURE_ACTIVE(SSE2);
   f.avx2 = CPU_FEATURE_ACTIVE(AVX2);
   f.avx512bw = CPU_FEATURE_ACTIVE(AVX512BW);
+  f.avx512vbmi2 = f.avx512bw && CPU_FEATURE_ACTIVE(AVX512_VBMI2);
 #elif NOLK_HAVE_X86 && defined(__GNUC__)
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
@@ -49,6 +51,7 @@ CpuFeatures read_features() {
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return f;
   f.avx2 = ymm && ((b >> 5) & 1);
   f.avx512bw = zmm && ((b >> 30) & 1);
+  f.avx512vbmi2 = f.avx512bw && ((c >> 6) & 1);
 #endif
   return f;
 }
@@ -61,6 +64,7 @@ bool cpu_has(CpuFeature feature) {
     case CpuFeature::kSse2: return f.sse2;
     case CpuFeature::kAvx2: return f.avx2;
     case CpuFeature::kAvx512bw: return f.avx512bw;
+    case CpuFeature::kAvx512vbmi2: return f.avx512vbmi2;
   }
   return false;
 }

@@ -12,6 +12,8 @@ TEST(Cpu, FeaturesAgreeWithTheCompilersProbe) {
   EXPECT_EQ(cpu_has(CpuFeature::kSse2), __builtin_cpu_supports("sse2") != 0);
   EXPECT_EQ(cpu_has(CpuFeature::kAvx2), __builtin_cpu_supports("avx2") != 0);
   EXPECT_EQ(cpu_has(CpuFeature::kAvx512bw), __builtin_cpu_supports("avx512bw") != 0);
+  EXPECT_EQ(cpu_has(CpuFeature::kAvx512vbmi2),
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"));
 #else
   EXPECT_FALSE(cpu_has(CpuFeature::kAvx2));
 #endif
