@@ -2,7 +2,8 @@
 // code page 932 text, handed to it in writes of 64 KiB as an output stream
 // hands over its buffer. bench/run's case utf8-writer gives it the lines
 // that nolk prints for the common word.
-//   nolk-utf8-bench FILE [ROUNDS]
+//   nolk-utf8-bench FILE [ROUNDS [narrow]]
+// (narrow: without the 64-byte register steps.)
 // Prints the median rate of the rounds in GB/s of text converted, then the
 // bytes of UTF-8 one round wrote.
 #include <algorithm>
@@ -19,7 +20,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: nolk-utf8-bench FILE [ROUNDS]\n");
+    std::fprintf(stderr, "usage: nolk-utf8-bench FILE [ROUNDS [narrow]]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -29,12 +30,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  const bool wide = !(argc > 3 && std::string(argv[3]) == "narrow");
   constexpr size_t kWrite = 64 * 1024;
   std::vector<double> rates;
   std::string out;
   size_t written = 0;
   for (int r = 0; r < rounds; ++r) {
-    nolk::Utf8Output filter;
+    nolk::Utf8Output filter(wide);
     written = 0;
     auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < text.size(); at += kWrite) {

@@ -26,14 +26,18 @@ class Cp932Names : public NameForm {
 // end of one write waits for the next.
 class Utf8Output : public TextFilter {
  public:
+  // `wide_steps`: the 64-byte register steps where the processor has them
+  // (they write the same bytes as the narrower ones).
+  explicit Utf8Output(bool wide_steps = true) : wide_steps_(wide_steps) {}
   void convert(std::string_view text, std::string& out) override;
   void finish(std::string& out) override;
-  std::unique_ptr<TextFilter> fresh() const override { return std::make_unique<Utf8Output>(); }
+  std::unique_ptr<TextFilter> fresh() const override { return std::make_unique<Utf8Output>(wide_steps_); }
   void foreign(char32_t c, std::string& out) override;
 
  private:
   int lead_ = -1;       // a lead byte waiting for its trail byte
   bool cr_ = false;     // a CR waiting to see whether LF follows
+  bool wide_steps_;
 };
 
 }  // namespace nolk

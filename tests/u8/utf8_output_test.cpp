@@ -7,12 +7,79 @@
 #include <string_view>
 #include <vector>
 
+#include "input/cp932_unicode.h"
+#include "input/sjis.h"
 #include "test_support.h"
 
 namespace nolk {
 namespace {
 
 using testing::as_u8;
+
+// The writer's rules one character at a time, from the code page 932 table.
+std::string plain_utf8(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned b = static_cast<unsigned char>(text[i++]);
+    if (b == '\r') {
+      bool lf = i < text.size() && text[i] == '\n';
+      if (lf) ++i;
+      out += lf ? '\n' : '\r';
+      continue;
+    }
+    if (!is_sjis_lead(b)) {
+      int32_t c = cp932_to_unicode(static_cast<uint16_t>(b));
+      append_utf8(c < 0 ? kReplacementChar : static_cast<char32_t>(c), out);
+      continue;
+    }
+    if (i == text.size()) {
+      append_utf8(kReplacementChar, out);
+      break;
+    }
+    unsigned trail = static_cast<unsigned char>(text[i]);
+    int32_t c = cp932_to_unicode(static_cast<uint16_t>(b << 8 | trail));
+    append_utf8(c < 0 ? kReplacementChar : static_cast<char32_t>(c), out);
+    if (c >= 0 || (is_sjis_trail(trail) && trail >= 0x80)) ++i;
+  }
+  return out;
+}
+
+// Random code page 932 text: ASCII stretches, line ends, two-byte codes (some
+// unassigned), stretches of bytes that may all be lead bytes, lead bytes before
+// bytes that end no code, half-width kana, bytes that are no character.
+std::string random_cp932(std::mt19937& gen, size_t size) {
+  auto pick = [&](unsigned lo, unsigned hi) { return static_cast<char>(lo + gen() % (hi - lo + 1)); };
+  auto lead = [&] { return gen() % 2 ? pick(0x81, 0x9F) : pick(0xE0, 0xFC); };
+  std::string text;
+  while (text.size() < size) {
+    switch (gen() % 10) {
+      case 0: text += std::string(gen() % 70, pick(0x20, 0x7E)); break;
+      case 1: text += gen() % 3 ? "\r\n" : gen() % 2 ? "\r" : "\n"; break;
+      case 2:
+      case 3:
+      case 4:
+        for (auto n = 1 + gen() % 30; n > 0; --n) {
+          text += lead();
+          text += gen() % 3 ? pick(0x80, 0xFC) : pick(0x40, 0x7E);
+        }
+        break;
+      case 5:
+        for (auto n = gen() % 9; n > 0; --n) text += lead();
+        break;
+      case 6:
+        text += lead();
+        text += "\x7F\xFD\xFF \r\n0"[gen() % 8];
+        break;
+      case 7: text += gen() % 2 ? pick(0xA1, 0xDF) : "\x80\xA0\xFD\xFE\xFF"[gen() % 5]; break;
+      case 8: text += pick(0x00, 0x1F); break;
+      default:
+        for (auto n = gen() % 20; n > 0; --n) text += static_cast<char>(gen());
+    }
+  }
+  text.resize(size);
+  return text;
+}
 
 TEST(Utf8Output, ConvertsLineEndsAndReplacesBrokenCodes) {
   struct Case {
@@ -68,6 +135,38 @@ TEST(Utf8Output, LongWritesGiveWhatByteByByteWritesGive) {
     for (char c : text) bytewise.convert(std::string_view(&c, 1), want);
     bytewise.finish(want);
     ASSERT_EQ(as_u8(text), want) << round;
+  }
+}
+
+// Each text written whole, cut in two at every place, and in writes of
+// random lengths, with the widest steps the processor has and without them.
+TEST(Utf8Output, AgreesWithThePlainRulesWrittenWholeOrCutAnywhere) {
+  std::mt19937 gen(21);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random_cp932(gen, gen() % (round < 40 ? 600 : 40000));
+    const std::string want = plain_utf8(text);
+    for (bool wide : {true, false}) {
+      auto write = [&](const std::vector<size_t>& cuts) {
+        Utf8Output filter(wide);
+        std::string out;
+        size_t at = 0;
+        for (size_t cut : cuts) {
+          filter.convert(std::string_view(text).substr(at, cut - at), out);
+          at = cut;
+        }
+        filter.convert(std::string_view(text).substr(at), out);
+        filter.finish(out);
+        return out;
+      };
+      ASSERT_EQ(write({}), want) << round << " wide " << wide;
+      if (round < 40) {
+        for (size_t cut = 0; cut <= text.size(); ++cut) ASSERT_EQ(write({cut}), want) << round << " cut at " << cut;
+      } else {
+        std::vector<size_t> cuts;
+        for (size_t at = gen() % 9000; at < text.size(); at += 1 + gen() % 9000) cuts.push_back(at);
+        ASSERT_EQ(write(cuts), want) << round << " wide " << wide;
+      }
+    }
   }
 }
 
