@@ -118,12 +118,19 @@ HandleSource::~HandleSource() {
 }
 
 long HandleSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
+  if (offset == end_seen_) return 0;
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
   at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
   DWORD got = 0;
   DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-  if (::ReadFile(handle_, buf, want, &got, &at)) return static_cast<long>(got);
+  if (::ReadFile(handle_, buf, want, &got, &at)) {
+    // A regular file that gave fewer bytes than asked, up to the size it
+    // was opened with, ended there: the read from there that would find
+    // nothing is not made (a small file costs one read).
+    if (got < want && size_ > 0 && offset + static_cast<int64_t>(got) == size_) end_seen_ = size_;
+    return static_cast<long>(got);
+  }
   DWORD code = ::GetLastError();
   if (code == ERROR_HANDLE_EOF) return 0;
   reason_ = system_reason(static_cast<int>(code));

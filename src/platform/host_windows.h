@@ -99,6 +99,7 @@ class HandleSource : public ByteSource {
   bool owns_;
   std::optional<FileId> id_;
   int64_t size_;
+  int64_t end_seen_ = -1;  // a read ended short here, at size_
   std::string reason_;
 };
 

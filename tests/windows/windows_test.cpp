@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "e2e_support.h"
@@ -134,6 +136,36 @@ TEST(WindowsFiles, TheInputThatIsTheOutputIsRefused) {
   std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes.substr(0, 5), "abc\r\n");  // the file was not searched into itself
   EXPECT_EQ(bytes.find("abc\r\nabc\r\n"), std::string::npos);
+}
+
+// A read that ends short at the size the file was opened with is its end:
+// bytes added after it are not read. A read that fills what was asked
+// leaves the end to the next read.
+TEST(WindowsFiles, AShortReadAtTheOpenedSizeEndsTheFile) {
+  auto open = [](const std::string& path) {
+    HANDLE h = ::CreateFileW(utf8_to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER size{};
+    ::GetFileSizeEx(h, &size);
+    return std::make_unique<HandleSource>(h, 0, true, std::nullopt, size.QuadPart);
+  };
+  auto append = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(std::filesystem::path(utf8_to_wide(path)), std::ios::binary | std::ios::app) << bytes;
+  };
+  uint8_t buf[64];
+  std::string path = write_temp_file("handle-source\\end.txt", "abc\r\n");
+  auto src = open(path);
+  ASSERT_EQ(src->read_at(0, buf, sizeof buf), 5);
+  append(path, "more\r\n");
+  EXPECT_EQ(src->read_at(5, buf, sizeof buf), 0);
+  EXPECT_EQ(src->read_at(2, buf, 3), 3);
+  EXPECT_EQ(src->read_at(5, buf, sizeof buf), 0);
+
+  std::string exact = write_temp_file("handle-source\\exact.txt", std::string(64, 'x'));
+  auto full = open(exact);
+  ASSERT_EQ(full->read_at(0, buf, sizeof buf), 64);
+  append(exact, "y");
+  EXPECT_EQ(full->read_at(64, buf, sizeof buf), 1);
 }
 
 TEST(WindowsProgram, TheVersionNamesTheProgramWithoutExeAndTheTableLiesBesideIt) {
