@@ -235,6 +235,8 @@ void search_source(ByteSource& raw, const RunJob& run, const InputName& name, Ou
                    OutputStream& err, PrinterChoice& printers, bool pass_over_binary,
                    SearchOutcome& outcome) {
   Encoding encoding = run.encoding.encoding;
+  // The sample, once read, serves the search's first reads.
+  std::optional<PrereadSource> preread;
   if (run.encoding.detect || encoding != Encoding::kCp932) {
     uint8_t* bytes = sample_buffer();
     size_t have = 0;
@@ -250,14 +252,16 @@ void search_source(ByteSource& raw, const RunJob& run, const InputName& name, Ou
         std::memchr(bytes, 0, std::min<size_t>(have, kBinaryProbeBytes))) {
       return;
     }
+    preread.emplace(raw, bytes, have);
   }
+  ByteSource& input = preread ? static_cast<ByteSource&>(*preread) : raw;
   std::optional<DecodingSource> decoded;
-  ByteSource& stored = encoding == Encoding::kCp932 ? raw : decoded.emplace(raw, encoding);
+  ByteSource& stored = encoding == Encoding::kCp932 ? input : decoded.emplace(input, encoding);
   if (decoded) decoded->set_threads(run.decode_threads);
   if (run.guess) {
     if (pass_over_binary && encoding == Encoding::kCp932) {
-      InputStream probe(raw, run.input_buffer_size);
-      if (starts_binary(probe, raw)) return;
+      InputStream probe(input, run.input_buffer_size);
+      if (starts_binary(probe, input)) return;
     }
     write_guess(stored, encoding, run, name, out, err, outcome);
     return;

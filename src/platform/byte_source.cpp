@@ -13,4 +13,11 @@ long MemorySource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   return static_cast<long>(count);
 }
 
+long PrereadSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
+  if (offset < start_ || offset >= end_) return source_.read_at(offset, buf, n);
+  const size_t count = std::min(n, static_cast<size_t>(end_ - offset));
+  std::memcpy(buf, head_ + (offset - start_), count);
+  return static_cast<long>(count);
+}
+
 }  // namespace nolk

@@ -53,6 +53,32 @@ class ByteSource {
   virtual int64_t stored_offset(int64_t offset, bool /*past_silent*/) { return offset; }
 };
 
+// A source whose first bytes were read already (the sample an input's
+// encoding is told from): reads of them are served from memory, the rest
+// go to the source beneath, so that no byte of the input is read twice.
+class PrereadSource : public ByteSource {
+ public:
+  // `head`: the `n` bytes of `source` from its start offset, which stay
+  // where they are while this lives.
+  PrereadSource(ByteSource& source, const uint8_t* head, size_t n)
+      : source_(source), head_(head), start_(source.start_offset()), end_(start_ + static_cast<int64_t>(n)) {}
+  std::optional<FileId> file_id() const override { return source_.file_id(); }
+  int64_t size_when_opened() const override { return source_.size_when_opened(); }
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override;
+  int64_t start_offset() const override { return start_; }
+  void release_before(int64_t offset) override { source_.release_before(offset); }
+  std::string error_reason() const override { return source_.error_reason(); }
+  int64_t data_after_hole(int64_t offset) const override { return source_.data_after_hole(offset); }
+  int64_t stored_offset(int64_t offset, bool past_silent) override {
+    return source_.stored_offset(offset, past_silent);
+  }
+
+ private:
+  ByteSource& source_;
+  const uint8_t* head_;
+  int64_t start_, end_;
+};
+
 // Bytes read once, in order, from start to end (table files): a pipe will do.
 class ByteReader {
  public:

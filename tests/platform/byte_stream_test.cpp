@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,47 @@ TEST(InputStream, ASizeHintSizesTheBufferButDoesNotEndTheInput) {
 
   MemorySource exact("skip|data", 5);
   EXPECT_EQ(InputStream(exact).remaining_hint(), 4);
+}
+
+// Bytes read already (a sample) are served from memory: the source
+// beneath is asked only for what follows them, whatever the sizes of the
+// reads, and the stream gets every byte once.
+TEST(PrereadSource, TheHeadComesFromMemoryAndTheRestFromBeneath) {
+  class Beneath : public MemorySource {
+   public:
+    using MemorySource::MemorySource;
+    long read_at(int64_t offset, uint8_t* buf, size_t n) override {
+      lowest = std::min(lowest, offset);
+      ++reads;
+      return MemorySource::read_at(offset, buf, n);
+    }
+    int64_t lowest = INT64_MAX;
+    int reads = 0;
+  };
+  const std::string bytes = numbered_bytes(100000);
+  const int64_t start = 3;
+  for (size_t head : {size_t{0}, size_t{1}, size_t{4095}, size_t{65536}, bytes.size() - start}) {
+    Beneath beneath(bytes, start);
+    const std::string sample = bytes.substr(start, head);
+    PrereadSource source(beneath, reinterpret_cast<const uint8_t*>(sample.data()), sample.size());
+    EXPECT_EQ(source.start_offset(), start);
+    EXPECT_EQ(source.size_when_opened(), static_cast<int64_t>(bytes.size()));
+    InputStream in(source, InputStream::kMinBufferSize);
+    std::string got;
+    for (int c; (c = in.get()) >= 0;) got.push_back(static_cast<char>(c));
+    EXPECT_EQ(got, bytes.substr(start)) << head;
+    EXPECT_GE(beneath.lowest, start + static_cast<int64_t>(head)) << head;
+    // A read that begins in the head ends where it ends; one back into it
+    // is served again from memory.
+    uint8_t buf[16];
+    if (head > 0) {
+      const int reads = beneath.reads;
+      const int64_t last = start + static_cast<int64_t>(head) - 1;
+      EXPECT_EQ(source.read_at(last, buf, sizeof buf), 1);
+      EXPECT_EQ(buf[0], expected_byte(last));
+      EXPECT_EQ(beneath.reads, reads);
+    }
+  }
 }
 
 // A search that looks far ahead and comes back reads each place once: the
