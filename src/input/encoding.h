@@ -39,6 +39,21 @@ inline constexpr size_t kDetectSampleBytes = 64 * 1024;
 // the whole input, so a sequence cut at its end is a fault.
 Encoding detect_encoding(const uint8_t* sample, size_t n, bool complete);
 
+// What detect_encoding decides by, given on their own for the tests.
+// Whether the sample reads as UTF-8: sequences of several bytes, and at most
+// one broken sequence for every 16 of them.
+bool reads_as_utf8(const uint8_t* sample, size_t n, bool complete);
+// The faults of the sample read as code page 932, twice over (half-width
+// katakana once): bytes that begin no character, each lead byte whose pair
+// is none read as one and its next byte afresh; a lead byte at the end of an
+// incomplete sample is none. Counting may stop once the count reaches
+// `enough`: the result is exact below it.
+size_t cp932_faults(const uint8_t* sample, size_t n, bool complete, size_t enough);
+// The same for EUC-JP: bytes that begin no character and pairs of JIS X 0208
+// that code page 932 lacks, twice over; a character cut by the end of the
+// sample ends the count (a fault when the sample is the whole input).
+size_t euc_faults(const uint8_t* sample, size_t n, bool complete, size_t enough);
+
 // The line ends an input holds, for --guess.
 enum class LineEnds : uint8_t { kNone, kCrLf, kLf, kCr, kMixed };
 
