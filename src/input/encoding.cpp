@@ -201,6 +201,35 @@ __attribute__((target("avx2"))) bool utf8_blocks(const uint8_t* s, size_t n, boo
 }
 #endif
 
+#if NOLK_HAVE_X86
+// Gives the UTF-8 check up without reading the sample's sequences one by
+// one, where what its blocks of 32 bytes hold already breaks more sequences
+// than one in 16 of all it could hold: bytes that are never in a sequence
+// (0xC0, 0xC1, 0xF5..0xFF), lead bytes whose next byte goes on no sequence,
+// and continuation bytes beyond what the other lead bytes can take each
+// break one; every whole sequence begins at one of those other lead bytes,
+// or past the blocks looked at. True when that is so.
+__attribute__((target("avx2"))) bool utf8_hopeless_at_a_glance(const uint8_t* s, size_t n) {
+  size_t never = 0, cont = 0, room = 0, leads = 0;
+  for (size_t i = 0; i + 35 <= n; i += 32) {
+    const __m256i v = load32(s + i);
+    if (bits_of(v) == 0) continue;
+    const uint32_t next_cont = bits_of(within(load32(s + i + 1), 0x80, 0xBF));
+    const uint32_t two = bits_of(within(v, 0xC2, 0xDF)) & next_cont;
+    const uint32_t three = bits_of(within(v, 0xE0, 0xEF)) & next_cont;
+    const uint32_t four = bits_of(within(v, 0xF0, 0xF4)) & next_cont;
+    const uint32_t lead = bits_of(within(v, 0xC2, 0xF4));
+    never += ones(bits_of(_mm256_or_si256(within(v, 0xC0, 0xC1), within(v, 0xF5, 0xFF)))) + ones(lead & ~next_cont);
+    cont += ones(bits_of(within(v, 0x80, 0xBF)));
+    room += ones(two) + 2 * ones(three) + 3 * ones(four);
+    leads += ones(two | three | four);
+    const size_t broken = never + (cont > room ? cont - room : 0);
+    if (broken * 16 > leads + (n - i - 32) / 2) return true;
+  }
+  return false;
+}
+#endif
+
 }  // namespace
 
 // UTF-8 sequences of several bytes, and at most one broken sequence for
@@ -212,7 +241,7 @@ bool reads_as_utf8(const uint8_t* s, size_t n, bool complete) {
   Utf8Count c;
   size_t i = 0;
 #if NOLK_HAVE_X86
-  if (vector_counts() && !utf8_blocks(s, n, complete, i, c)) return false;
+  if (vector_counts() && (utf8_hopeless_at_a_glance(s, n) || !utf8_blocks(s, n, complete, i, c))) return false;
 #endif
   while (i < n) {
     if (utf8_hopeless(c, n, i)) return false;
