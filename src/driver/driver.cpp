@@ -505,6 +505,8 @@ int search_all(OptionScan& scan, int count, const char* const* words, Host& host
   if (scan.output.line_buffered) out.set_line_flush(true);
   const std::optional<FileId> output_file = lines_output_file(scan.output, host);
   scan.output.tag_form = tag_form(scan, files, host);
+  ViewSkipOnce view_skip(SearchJob{s, view_equiv, pattern, &view_cache}, scan.output,
+                         !options.decode_whole && !scan.guess);
   const RunJob run{s,
                    scan.output,
                    equiv,
@@ -520,7 +522,9 @@ int search_all(OptionScan& scan, int count, const char* const* words, Host& host
                    view_equiv,
                    &view_cache,
                    scan.guess,
-                   files <= 1 && !scan.recurse && scan.threads ? scan.threads : 1u};
+                   files <= 1 && !scan.recurse && scan.threads ? scan.threads : 1u,
+                   &view_skip,
+                   options.decode_chunk_bytes};
 
   if (files == 0 && !scan.recurse) {
     if (!scan.output.stdin_redirected) throw FatalError{ERR_STDIN_DEVICE, {}};

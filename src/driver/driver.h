@@ -73,6 +73,13 @@ struct RunOptions {
   size_t input_buffer_size = InputStream::kDefaultBufferSize;
   // The fast engine's block scans (they change its speed only).
   FastTuning tuning = {};
+  // Decode every stored byte of inputs in other encodings, never passing
+  // over text that cannot hold an occurrence: for the tests that compare
+  // the two.
+  bool decode_whole = false;
+  // The stored bytes each checkpoint of a decoded input covers (0: the
+  // source's own); tests make it small.
+  size_t decode_chunk_bytes = 0;
 };
 
 // The whole run; returns the exit status: 0 when a line was written, 1 when

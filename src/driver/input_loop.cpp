@@ -257,7 +257,11 @@ void search_source(ByteSource& raw, const RunJob& run, const InputName& name, Ou
   ByteSource& input = preread ? static_cast<ByteSource&>(*preread) : raw;
   std::optional<DecodingSource> decoded;
   ByteSource& stored = encoding == Encoding::kCp932 ? input : decoded.emplace(input, encoding);
-  if (decoded) decoded->set_threads(run.decode_threads);
+  if (decoded) {
+    decoded->set_threads(run.decode_threads);
+    if (run.decode_chunk_bytes) decoded->set_chunk_bytes(run.decode_chunk_bytes);
+    if (run.view_skip && !run.guess) decoded->set_skip(run.view_skip->get());
+  }
   if (run.guess) {
     if (pass_over_binary && encoding == Encoding::kCp932) {
       InputStream probe(input, run.input_buffer_size);

@@ -10,6 +10,7 @@
 #include "core/output_settings.h"
 #include "core/settings.h"
 #include "driver/input_walk.h"
+#include "driver/view_skip.h"
 #include "input/encoding.h"
 #include "input/equiv_table.h"
 #include "platform/host.h"
@@ -44,6 +45,10 @@ struct RunJob {
   // -j asks for when a run has one input, which leaves them idle. Not by
   // default: where no processor is idle, the helpers hold the search up.
   unsigned decode_threads;
+  // What the views may pass over (null: every stored byte is decoded), and
+  // the stored bytes of their checkpoints (0: DecodingSource's own).
+  ViewSkipOnce* view_skip;
+  size_t decode_chunk_bytes;
 };
 
 // How an input is named.

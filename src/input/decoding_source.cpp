@@ -12,6 +12,7 @@
 
 #include "input/cp932_unicode.h"
 #include "input/sjis.h"
+#include "platform/byte_search.h"
 #include "platform/cpu.h"
 
 namespace nolk {
@@ -995,6 +996,234 @@ class DecodePool {
   std::vector<std::thread> threads_;
 };
 
+namespace {
+
+// Passing over stored UTF-8 text (ViewSkip).
+
+// The UTF-8 character at s[i] (i < n), as decode_utf8 reads it: its stored
+// length, and whether an occurrence may hold it (an invalid sequence, the
+// longest start of a valid one, or a character code page 932 lacks breaks
+// a stretch); 0 when it may go on past n and the data goes on.
+size_t utf8_char(const ViewSkip& k, const uint8_t* s, size_t i, size_t n, bool at_end, bool& usable) {
+  const unsigned b = s[i];
+  if (b < 0x80) {
+    usable = k.usable(static_cast<uint16_t>(b));
+    return 1;
+  }
+  usable = false;
+  size_t extra;
+  unsigned lo = 0x80, hi = 0xBF;
+  char32_t c;
+  if (b >= 0xC2 && b <= 0xDF) {
+    extra = 1, c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    extra = 2, c = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    extra = 3, c = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  size_t q = 1;
+  for (; q <= extra && i + q < n; ++q) {
+    const unsigned t = s[i + q];
+    if (q == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) break;
+    c = (c << 6) | (t & 0x3F);
+  }
+  if (q <= extra) return i + q >= n && !at_end ? 0 : q;
+  usable = k.usable_char(c);
+  return extra + 1;
+}
+
+// The start of the UTF-8 character that ends at s[i - 1] (bound < i, and
+// bound and i character boundaries), and whether an occurrence may hold it.
+// Only ASCII and valid sequences of two or three bytes may be held; what
+// else ends there is a breaker, and its last byte is given.
+size_t utf8_char_before(const ViewSkip& k, const uint8_t* s, size_t bound, size_t i, bool& usable) {
+  const unsigned b = s[i - 1];
+  usable = false;
+  if (b < 0x80) {
+    usable = k.usable(static_cast<uint16_t>(b));
+    return i - 1;
+  }
+  if ((b & 0xC0) != 0x80) return i - 1;
+  for (size_t len = 2; len <= 3 && i >= bound + len; ++len) {
+    const size_t j = i - len;
+    if ((s[j] & 0xC0) == 0x80) continue;
+    bool u = false;
+    if (utf8_char(k, s, j, i, true, u) == len) {
+      usable = u;
+      return j;
+    }
+    break;
+  }
+  return i - 1;
+}
+
+// Just after the last line end in s[bound, j), or bound.
+size_t line_start_before(const ViewSkip& k, const uint8_t* s, size_t bound, size_t j) {
+  size_t from = bound;
+  if (const uint8_t* cr = find_last_byte(s + bound, j - bound, '\r')) from = static_cast<size_t>(cr - s) + 1;
+  if (k.lf_ends_lines) {
+    if (const uint8_t* lf = find_last_byte(s + from, j - from, '\n')) from = static_cast<size_t>(lf - s) + 1;
+  }
+  return from;
+}
+
+// Where the decoded text must begin for an occurrence that holds the
+// character at s[i] (a character boundary): at the start of the line of
+// the nearest breaker before i, not before `bound`.
+size_t region_start(const ViewSkip& k, const uint8_t* s, size_t bound, size_t i) {
+  while (i > bound) {
+    bool usable = false;
+    const size_t j = utf8_char_before(k, s, bound, i, usable);
+    if (!usable) return line_start_before(k, s, bound, j);
+    i = j;
+  }
+  return bound;
+}
+
+// The first line end in s[from, to), or SIZE_MAX.
+size_t find_line_end(const ViewSkip& k, const uint8_t* s, size_t from, size_t to) {
+  const void* cr = from < to ? std::memchr(s + from, '\r', to - from) : nullptr;
+  size_t at = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - s) : SIZE_MAX;
+  if (k.lf_ends_lines && from < to) {
+    const size_t upto = std::min(at, to);
+    if (const void* lf = std::memchr(s + from, '\n', upto - from)) {
+      at = static_cast<size_t>(static_cast<const uint8_t*>(lf) - s);
+    }
+  }
+  return at;
+}
+
+// Where an anchor form begins at p, its length, else 0.
+inline size_t form_at(const ViewSkip& k, const uint8_t* s, size_t p, size_t n) {
+  for (const ViewSkip::Form& f : k.utf8_forms) {
+    if (p + f.length <= n && std::memcmp(s + p, f.bytes, f.length) == 0) return f.length;
+  }
+  return 0;
+}
+
+size_t find_form_bytes(const ViewSkip& k, const uint8_t* s, size_t from, size_t to, size_t n, size_t& len) {
+  for (size_t p = from; p < to; ++p) {
+    if ((s[p] & 0xC0) == 0x80) continue;
+    if ((len = form_at(k, s, p, n)) != 0) return p;
+  }
+  return SIZE_MAX;
+}
+
+#if NOLK_HAVE_X86
+
+// The same, 32 places at a time: two bytes of each form (its last two, or
+// its one byte) compared at once, a form then compared whole where both
+// are there.
+__attribute__((target("avx2"))) size_t find_form_avx2(const ViewSkip& k, const uint8_t* s, size_t from, size_t to,
+                                                      size_t n, size_t& len) {
+  const size_t count = k.utf8_forms.size();
+  __m256i want_x[ViewSkip::kMostForms], want_y[ViewSkip::kMostForms];
+  size_t x[ViewSkip::kMostForms], y[ViewSkip::kMostForms];
+  for (size_t f = 0; f < count; ++f) {
+    const ViewSkip::Form& form = k.utf8_forms[f];
+    y[f] = form.length - 1u;
+    x[f] = form.length >= 2 ? form.length - 2u : 0;
+    want_x[f] = _mm256_set1_epi8(static_cast<char>(form.bytes[x[f]]));
+    want_y[f] = _mm256_set1_epi8(static_cast<char>(form.bytes[y[f]]));
+  }
+  size_t p = from;
+  // Loads reach 2 bytes past the 32 places.
+  for (; p < to && p + 32 + 2 <= n; p += 32) {
+    uint32_t m = 0;
+    for (size_t f = 0; f < count; ++f) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p + x[f]));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p + y[f]));
+      m |= static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, want_x[f]), _mm256_cmpeq_epi8(b, want_y[f]))));
+    }
+    while (m) {
+      const size_t at = p + static_cast<size_t>(std::countr_zero(m));
+      m &= m - 1;
+      if (at >= to) return SIZE_MAX;
+      if ((len = form_at(k, s, at, n)) != 0) return at;
+    }
+  }
+  return find_form_bytes(k, s, std::max(p, from), to, n, len);
+}
+
+// render_passed, 32 bytes at a time: the line ends and the first byte of
+// each run of other bytes, in order.
+__attribute__((target("avx2"))) size_t render_passed_avx2(const uint8_t* s, size_t n, uint8_t*& o, bool& run,
+                                                          const uint8_t* mark) {
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  uint32_t carry = run ? 1 : 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const auto ends =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf))));
+    const uint32_t others = ~ends;
+    uint32_t events = ends | (others & ~((others << 1) | carry));
+    while (events) {
+      const auto j = static_cast<unsigned>(std::countr_zero(events));
+      events &= events - 1;
+      if ((ends >> j) & 1) {
+        *o++ = s[i + j];
+      } else {
+        std::memcpy(o, mark, kViewForeignBytes);
+        o += kViewForeignBytes;
+      }
+    }
+    carry = others >> 31;
+  }
+  run = carry != 0;
+  return i;
+}
+
+#endif
+
+// The first place in s[from, to) where an anchor form begins that lies
+// whole within s[0, n), and its length in len; SIZE_MAX when none does.
+size_t find_form(const ViewSkip& k, const uint8_t* s, size_t from, size_t to, size_t n, size_t& len) {
+#if NOLK_HAVE_X86
+  static const bool avx2 = cpu_has(CpuFeature::kAvx2);
+  if (avx2) return find_form_avx2(k, s, from, to, n, len);
+#endif
+  return find_form_bytes(k, s, from, to, n, len);
+}
+
+// The view of stored bytes passed over: a foreign mark (of U+FFFD) for each
+// run of bytes other than CR and LF, and those as they are. Returns the
+// view bytes written to out, which has room for kViewForeignBytes a stored
+// byte.
+size_t render_passed(const uint8_t* s, size_t n, uint8_t* out) {
+  static constexpr uint8_t kMark[kViewForeignBytes] = {
+      kViewMark, kViewForeign, kViewMark, kViewPieceFirst + ((kReplacementChar >> 14) & 0x7F),
+      kViewMark, kViewPieceFirst + ((kReplacementChar >> 7) & 0x7F), kViewMark, kViewPieceFirst + (kReplacementChar & 0x7F)};
+  uint8_t* o = out;
+  bool run = false;
+  size_t i = 0;
+#if NOLK_HAVE_X86
+  static const bool avx2 = cpu_has(CpuFeature::kAvx2);
+  if (avx2) i = render_passed_avx2(s, n, o, run, kMark);
+#endif
+  for (; i < n; ++i) {
+    const uint8_t b = s[i];
+    if (b == '\r' || b == '\n') {
+      *o++ = b;
+      run = false;
+    } else if (!run) {
+      std::memcpy(o, kMark, kViewForeignBytes);
+      o += kViewForeignBytes;
+      run = true;
+    }
+  }
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
 DecodingSource::DecodingSource(ByteSource& raw, Encoding encoding)
     : raw_(raw), encoding_(encoding), start_(raw.start_offset()) {
   points_.push_back({start_, start_, DecodeState{.shift = 0, .at_start = start_ == 0}});
@@ -1125,8 +1354,270 @@ bool DecodingSource::decode_batch() {
   return load(first);
 }
 
+bool prepare_view_skip(ViewSkip& skip) {
+  const uint16_t* bmp = cp932_of_bmp();
+  skip.usable_bmp.assign(0x10000 / 64, 0);
+  std::vector<bool> anchor(0x10000, false);
+  for (uint16_t code : skip.anchor_codes) anchor[code] = true;
+  skip.utf8_forms.clear();
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const uint16_t code = c < 0x80 ? static_cast<uint16_t>(c) : bmp[c];
+    if (code == 0xFFFF) continue;
+    if (skip.usable(code)) skip.usable_bmp[c >> 6] |= uint64_t{1} << (c & 63);
+    if (!anchor[code] || c == 0) continue;
+    if (skip.utf8_forms.size() == ViewSkip::kMostForms) return false;
+    ViewSkip::Form f{};
+    if (c < 0x80) {
+      f.bytes[0] = static_cast<uint8_t>(c);
+      f.length = 1;
+    } else if (c < 0x800) {
+      f.bytes[0] = static_cast<uint8_t>(0xC0 | c >> 6);
+      f.bytes[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      f.length = 2;
+    } else {
+      f.bytes[0] = static_cast<uint8_t>(0xE0 | c >> 12);
+      f.bytes[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      f.bytes[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      f.length = 3;
+    }
+    skip.utf8_forms.push_back(f);
+  }
+  return true;
+}
+
+bool DecodingSource::skipping() const {
+  if (skip_state_ < 0) {
+    const int64_t size = raw_.size_when_opened();
+    skip_state_ = skip_ && encoding_ == Encoding::kUtf8 && size >= 0 && size - start_ >= static_cast<int64_t>(chunk_);
+  }
+  return skip_state_ == 1;
+}
+
+bool DecodingSource::scan_fill(int64_t front, int64_t upto) {
+  Scan& c = scan_;
+  if (front < c.from || front > c.end()) {
+    c.bytes.clear();
+    c.first = 0;
+    c.from = front;
+    c.at_end = false;
+  } else {
+    c.first += static_cast<size_t>(front - c.from);
+    c.from = front;
+  }
+  if (c.at_end || c.end() >= upto) return true;
+  // The bytes before `front` go once they are half of what is held.
+  if (c.first > 0 && c.first >= (c.bytes.size() - c.first)) {
+    std::memmove(c.bytes.data(), c.bytes.data() + c.first, c.bytes.size() - c.first);
+    c.bytes.resize(c.bytes.size() - c.first);
+    c.first = 0;
+  }
+  const size_t have = c.bytes.size();
+  const size_t want = std::max(static_cast<size_t>(upto - c.end()), chunk_);
+  const int64_t at = c.end();
+  c.bytes.resize(have + want);
+  size_t got = 0;
+  while (got < want) {
+    const long r = raw_.read_at(at + static_cast<int64_t>(got), c.bytes.data() + have + got, want - got);
+    if (r < 0) {
+      c.bytes.resize(have + got);
+      error_ = true;
+      return false;
+    }
+    if (r == 0) {
+      c.at_end = true;
+      break;
+    }
+    got += static_cast<size_t>(r);
+  }
+  c.bytes.resize(have + got);
+  return true;
+}
+
+void DecodingSource::grow_view(size_t need) {
+  if (need <= view_capacity_) return;
+  const size_t capacity = std::max(need, 2 * view_capacity_);
+  auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  if (view_len_ > 0) std::memcpy(grown.get(), view_.get(), view_len_);
+  view_ = std::move(grown);
+  view_capacity_ = capacity;
+}
+
+bool DecodingSource::walk_region(int64_t front, int64_t target) {
+  Region& r = region_;
+  const ViewSkip& k = *skip_;
+  while (!r.done && r.known < target) {
+    if (!scan_fill(front, std::max(r.walk, front) + static_cast<int64_t>(chunk_) + 8)) return false;
+    const uint8_t* s = scan_.at(front);
+    const auto n = static_cast<size_t>(scan_.end() - front);
+    auto w = static_cast<size_t>(r.walk - front);
+    if (r.to_breaker) {
+      // From an anchor form to the breaker after it.
+      bool found = false;
+      while (w < n) {
+        bool usable = false;
+        const size_t len = utf8_char(k, s, w, n, scan_.at_end, usable);
+        if (len == 0) break;
+        w += len;
+        if (!usable) {
+          found = true;
+          break;
+        }
+      }
+      r.walk = r.known = front + static_cast<int64_t>(w);
+      if (found) {
+        r.to_breaker = false;
+      } else if (scan_.at_end && w >= n) {
+        r.done = true;
+      }
+      continue;
+    }
+    // From the breaker to the line end after it, unless an anchor form
+    // comes first: its stretch begins on this line, so the region goes on.
+    const size_t safe = scan_.at_end ? n : std::max(w, n - std::min<size_t>(n, 3));
+    const size_t end = find_line_end(k, s, w, safe);
+    size_t len = 0;
+    const size_t form = find_form(k, s, w, std::min(end, safe), n, len);
+    if (form != SIZE_MAX) {
+      r.walk = r.known = front + static_cast<int64_t>(form + len);
+      r.to_breaker = true;
+    } else if (end != SIZE_MAX) {
+      r.known = front + static_cast<int64_t>(end + 1);
+      r.done = true;
+    } else {
+      r.walk = r.known = front + static_cast<int64_t>(safe);
+      if (scan_.at_end) r.done = true;
+    }
+  }
+  return true;
+}
+
+bool DecodingSource::skip_step(int64_t front, int64_t& end, bool& passed, bool& whole) {
+  const ViewSkip& k = *skip_;
+  // The most stored bytes of a decoded piece, at least a character's; a
+  // piece passed over may cover a window (a line or two however small the
+  // chunks are).
+  const size_t piece = std::max<size_t>(chunk_, 4);
+  const size_t window = std::max<size_t>(4 * chunk_, 1024);
+  passed = false;
+  whole = false;
+  for (;;) {
+    if (region_.open) {
+      if (!walk_region(front, front + static_cast<int64_t>(piece))) return false;
+      end = std::min(region_.known, front + static_cast<int64_t>(piece));
+      if (end > front) {
+        whole = (region_.done && end == region_.known) || (scan_.at_end && end == scan_.end());
+        return true;
+      }
+      region_.open = false;
+    }
+    if (!scan_fill(front, front + static_cast<int64_t>(window) + 4)) return false;
+    const uint8_t* s = scan_.at(front);
+    const auto n = static_cast<size_t>(scan_.end() - front);
+    if (n == 0) {
+      ended_ = true;
+      return false;
+    }
+    // Anchor forms that begin in the window.
+    const size_t to = std::min(window, n);
+    size_t len = 0;
+    const size_t form = find_form(k, s, 0, to, n, len);
+    if (form != SIZE_MAX) {
+      const size_t start = region_start(k, s, 0, form);
+      if (start > 0) {
+        end = front + static_cast<int64_t>(start);
+        passed = true;
+        return true;
+      }
+      region_ = {.open = true, .to_breaker = true, .done = false, .walk = front + static_cast<int64_t>(form + len),
+                 .known = front + static_cast<int64_t>(form + len)};
+      continue;
+    }
+    passed = true;
+    end = front + static_cast<int64_t>(n);
+    if (scan_.at_end && to == n) return true;
+    // No form up to `to`: what lies before the line of the last breaker
+    // before it holds no occurrence, whatever follows.
+    size_t c = to;
+    while (c > 0 && (s[c] & 0xC0) == 0x80) --c;
+    const size_t pass = c > 0 ? region_start(k, s, 0, c) : 0;
+    end = front + static_cast<int64_t>(pass > 0 ? pass : to);
+    // No breaker: decoded as it is (no form lies in it).
+    passed = pass > 0;
+    return true;
+  }
+}
+
+bool DecodingSource::skip_next() {
+  const Checkpoint from = points_.back();
+  loaded_ = SIZE_MAX;
+  view_len_ = 0;
+  int64_t front = from.stored;
+  DecodeState state = from.state;
+  // Pieces up to a chunk's stored bytes, into one view.
+  while (!ended_ && front - from.stored < static_cast<int64_t>(chunk_)) {
+    int64_t end = 0;
+    bool passed = false, whole = false;
+    if (!skip_step(front, end, passed, whole)) break;
+    const auto n = static_cast<size_t>(end - front);
+    grow_view(view_len_ + view_bytes_at_most(n));
+    size_t written = 0;
+    size_t used = n;
+    if (passed) {
+      written = render_passed(scan_.at(front), n, view_.get() + view_len_);
+      state.at_start = false;
+    } else {
+      used = decode_into(encoding_, state, scan_.at(front), n, whole, view_.get() + view_len_, written);
+      if (used == 0) {
+        // Not even one character in a piece: cannot be, as pieces are cut;
+        // the rest is read as the end of the data.
+        ended_ = true;
+        break;
+      }
+    }
+    view_len_ += written;
+    front += static_cast<int64_t>(used);
+    const int64_t view_end = from.view + static_cast<int64_t>(view_len_);
+    // Decoded pieces that meet are one.
+    if (!passed && pieces_.size() + pieces_dropped_ > from.piece && !pieces_.back().passed) {
+      pieces_.back().stored_end = front;
+      pieces_.back().view_end = view_end;
+    } else {
+      pieces_.push_back({front, view_end, passed});
+    }
+    if (scan_.at_end && front == scan_.end()) ended_ = true;
+  }
+  if (front == from.stored) return false;
+  points_.push_back({from.view + static_cast<int64_t>(view_len_), front, state, pieces_dropped_ + pieces_.size()});
+  loaded_ = dropped_ + points_.size() - 2;
+  return true;
+}
+
+void DecodingSource::render_pieces(size_t i, const uint8_t* stored) {
+  const size_t k = i - dropped_;
+  const Checkpoint& from = points_[k];
+  DecodeState state = from.state;
+  int64_t at = from.stored;
+  view_len_ = 0;
+  for (size_t p = from.piece; p < points_[k + 1].piece; ++p) {
+    const Piece& piece = pieces_[p - pieces_dropped_];
+    const auto n = static_cast<size_t>(piece.stored_end - at);
+    const uint8_t* s = stored + (at - from.stored);
+    size_t written = 0;
+    if (piece.passed) {
+      written = render_passed(s, n, view_.get() + view_len_);
+      state.at_start = false;
+    } else {
+      decode_into(encoding_, state, s, n, true, view_.get() + view_len_, written);
+    }
+    view_len_ += written;
+    at = piece.stored_end;
+  }
+}
+
 bool DecodingSource::decode_next() {
   if (ended_ || error_) return false;
+  if (skipping()) return skip_next();
   if (batches() && decode_batch()) return true;
   if (error_) return false;
   Checkpoint from = points_.back();
@@ -1178,6 +1669,13 @@ bool DecodingSource::load(size_t i) {
     error_ = true;  // the stored data is shorter than when it was decoded
     return false;
   }
+  if (has_pieces(k)) {
+    loaded_ = SIZE_MAX;
+    reserve_view(len);
+    render_pieces(i, stored_.data());
+    loaded_ = i;
+    return true;
+  }
   DecodeState state = from.state;
   // The chunk ends on a character boundary; where a character was told
   // invalid by a byte after it, the end of the chunk tells the same.
@@ -1222,7 +1720,7 @@ long DecodingSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   if (offset < points_.front().view) return -1;
   // Reading on where the decoding stands: straight into buf, unless
   // helpers decode ahead.
-  if (offset == points_.back().view && !ended_ && n >= kDirectRoom && !batches()) {
+  if (offset == points_.back().view && !ended_ && n >= kDirectRoom && !batches() && !skipping()) {
     size_t written = decode_direct(buf, n);
     if (written > 0) return static_cast<long>(written);
     if (error_) return -1;
@@ -1247,6 +1745,10 @@ void DecodingSource::release_before(int64_t offset) {
   while (points_.size() > 2 && points_[1].view <= offset) {
     points_.pop_front();
     ++dropped_;
+  }
+  while (pieces_dropped_ < points_.front().piece) {
+    pieces_.pop_front();
+    ++pieces_dropped_;
   }
   raw_.release_before(points_.front().stored);
 }
@@ -1323,9 +1825,19 @@ int64_t DecodingSource::stored_offset(int64_t offset, bool past_silent) {
   size_t k = static_cast<size_t>(it - points_.begin()) - 1;
   // A chunk ends past stored bytes that give no text: where they begin is
   // found in the chunk before (or further back, past chunks of no text).
-  while (!past_silent && k > 0 && points_[k].view == offset) --k;
+  while (!past_silent && k > 0 && points_[k].view == offset && !has_pieces(k) && !has_pieces(k - 1)) --k;
   const size_t chunk = dropped_ + k;
   Cursor c{chunk, points_[k].view, points_[k].stored, points_[k].state};
+  // In a chunk of pieces, from the start of the decoded piece that holds
+  // offset; text passed over is never read from, but where it begins.
+  for (size_t p = points_[k].piece; p < points_[k + 1].piece; ++p) {
+    const Piece& piece = pieces_[p - pieces_dropped_];
+    if (offset < piece.view_end) {
+      if (piece.passed) return offset == c.view ? c.stored : -1;
+      break;
+    }
+    c = {chunk, piece.view_end, piece.stored_end, DecodeState{.shift = 0, .at_start = false, .vectors = c.state.vectors}};
+  }
   // near_ may stand past stored bytes that give no text.
   if (line_.chunk == chunk && line_.view <= offset && line_.stored >= c.stored) c = line_;
   if (near_.chunk == chunk && (near_.view < offset || (past_silent && near_.view == offset)) &&

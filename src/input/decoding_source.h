@@ -99,6 +99,44 @@ char32_t foreign_code_point(const uint8_t* mark);
 size_t fresh_cut(Encoding e, const uint8_t* stored, size_t n, size_t p);
 constexpr bool has_fresh_cuts(Encoding e) { return e != Encoding::kIso2022Jp && e != Encoding::kCp932; }
 
+// What a search can use of a view, so that a DecodingSource may pass over
+// stored text that cannot hold an occurrence without decoding it. An
+// occurrence is a stretch of the view made only of characters the search
+// can use (forms of the pattern's characters, characters it deletes or
+// passes over, line ends), and it holds a form of the anchor, one pattern
+// character the search must meet. Any other character breaks a stretch. So
+// only the stored text from the line of the breaker before each anchor form
+// to the line of the breaker after it need be decoded; in between, the view
+// holds a foreign mark for each run of characters other than CR and LF, and
+// those bytes exactly where they are, so that lines are counted as in the
+// whole view.
+struct ViewSkip {
+  // A bit for each view character (its code page 932 code, a single byte
+  // below 0x100; 0 for a stored NUL) that an occurrence may hold.
+  std::vector<uint64_t> usable_codes = std::vector<uint64_t>(0x10000 / 64);
+  // The codes of the characters that may deliver the anchor.
+  std::vector<uint16_t> anchor_codes;
+  // Line feeds end lines too (-L): stretches are widened to them as to CR.
+  bool lf_ends_lines = false;
+
+  // Made by prepare_view_skip from the above, for every input of a run:
+  // each character of the Basic Multilingual Plane an occurrence may hold,
+  // and the anchor's forms in UTF-8 (at most kMostForms).
+  std::vector<uint64_t> usable_bmp;
+  struct Form {
+    uint8_t bytes[4];
+    uint8_t length;
+  };
+  std::vector<Form> utf8_forms;
+  static constexpr size_t kMostForms = 32;
+  bool usable(uint16_t code) const { return (usable_codes[code >> 6] >> (code & 63)) & 1; }
+  bool usable_char(char32_t c) const { return c < 0x10000 && ((usable_bmp[c >> 6] >> (c & 63)) & 1); }
+};
+
+// Fills the derived fields of `skip`; false when the anchor has too many
+// forms for the scan to be worth it.
+bool prepare_view_skip(ViewSkip& skip);
+
 class DecodePool;
 
 class DecodingSource : public ByteSource {
@@ -130,12 +168,20 @@ class DecodingSource : public ByteSource {
   // fresh_cut) is then decoded several chunks at a time, one a thread.
   static constexpr unsigned kMostThreads = 4;
   void set_threads(unsigned n) { threads_ = std::clamp(n, 1u, kMostThreads); }
+  // Passes over stored text that cannot hold an occurrence of the search
+  // `skip` describes (it must outlive the source), where the encoding and
+  // the input allow it: UTF-8 in a file of at least a chunk.
+  void set_skip(const ViewSkip* skip) { skip_ = skip; }
 
  private:
   struct Checkpoint {
     int64_t view;
     int64_t stored;
     DecodeState state;
+    // Passing over (set_skip): the chunk from here to the next checkpoint
+    // is the pieces from this index (among all, counting those released) to
+    // the next checkpoint's; none for a chunk decoded whole.
+    size_t piece = 0;
   };
   // Decodes the next chunk after the last checkpoint; false at the end of
   // the stored data, or on a read error (error_ set).
@@ -156,7 +202,7 @@ class DecodingSource : public ByteSource {
   // cuts, a file (a pipe gives what has come, one chunk at a time) of at
   // least a batch (a smaller one is not worth the threads).
   bool batches() const {
-    return threads_ > 1 && has_fresh_cuts(encoding_) &&
+    return threads_ > 1 && has_fresh_cuts(encoding_) && !skipping() &&
            raw_.size_when_opened() >= start_ + static_cast<int64_t>(batch_bytes());
   }
   struct Batch;
@@ -248,6 +294,59 @@ class DecodingSource : public ByteSource {
   std::unique_ptr<uint8_t[]> piece_view_;
   unsigned threads_ = 1;
   std::unique_ptr<DecodePool> pool_;
+
+  // Passing over stored text (set_skip).
+  bool skipping() const;
+  // The next chunk after the last checkpoint when passing over: decoded
+  // where an occurrence may lie, else passed over; false as decode_next.
+  bool skip_next();
+  // Holds the stored bytes [front, upto) in scan_ (fewer at the end of the
+  // data); false on a read error (error_ set).
+  bool scan_fill(int64_t front, int64_t upto);
+  // Runs the search for the end of the region until it is known or lies at
+  // or past `target`; false on a read error.
+  bool walk_region(int64_t front, int64_t target);
+  // The next piece from `front`: the stored bytes [front, end) passed over
+  // (`passed`) or decoded (`whole`: as the end of the data, no character
+  // goes on past them); false on a read error or at the end of the data.
+  bool skip_step(int64_t front, int64_t& end, bool& passed, bool& whole);
+  // Room in view_ for `need` bytes, keeping those it holds.
+  void grow_view(size_t need);
+  // The view of chunk i (with pieces) from its stored bytes into view_.
+  void render_pieces(size_t i, const uint8_t* stored);
+  const ViewSkip* skip_ = nullptr;
+  mutable int skip_state_ = -1;  // -1 undecided, 0 off, 1 on
+  struct Scan {
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> bytes;
+    size_t first = 0;  // bytes[first] is the stored byte at `from`
+    int64_t from = 0;
+    bool at_end = false;  // the bytes reach the end of the stored data
+    const uint8_t* at(int64_t p) const { return bytes.data() + first + static_cast<size_t>(p - from); }
+    int64_t end() const { return from + static_cast<int64_t>(bytes.size() - first); }
+  };
+  Scan scan_;
+  // The region being decoded: the stored bytes before `known` belong to it;
+  // its end is looked for from `walk`, first the breaker after an anchor
+  // form (`to_breaker`), then the line end after that breaker; `done` once
+  // the region ends at `known`.
+  struct Region {
+    bool open = false;
+    bool to_breaker = false;
+    bool done = false;
+    int64_t walk = 0;
+    int64_t known = 0;
+  };
+  Region region_;
+  // A piece of a chunk: stored text passed over or decoded, up to these
+  // offsets.
+  struct Piece {
+    int64_t stored_end;
+    int64_t view_end;
+    bool passed;
+  };
+  std::deque<Piece> pieces_;
+  size_t pieces_dropped_ = 0;
+  bool has_pieces(size_t k) const { return points_[k + 1].piece > points_[k].piece; }
 };
 
 // An output filter for the lines of a view: text passes to the stream's own

@@ -564,3 +564,56 @@ TEST(Decoding, ViewOutputWritesMarks) {
 
 }  // namespace
 }  // namespace nolk
+
+namespace nolk {
+namespace {
+
+std::string read_view(ByteSource& source) {
+  std::string view;
+  uint8_t buf[4096];
+  for (long got; (got = source.read_at(source.start_offset() + static_cast<int64_t>(view.size()), buf, sizeof buf)) > 0;) {
+    view.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(got));
+  }
+  return view;
+}
+
+// Passing over: the lines that cannot hold an occurrence are a foreign mark
+// and their line ends; the line of an anchor form and those its stretch
+// reaches are decoded.
+TEST(Decoding, PassesOverTextThatCannotHoldAnOccurrence) {
+  const std::string kensaku = sjis("検索");
+  auto code = [](const std::string& c, size_t i) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(c[i]) << 8 | static_cast<uint8_t>(c[i + 1]));
+  };
+  ViewSkip skip;
+  for (uint16_t c : {uint16_t{0}, uint16_t{'\r'}, uint16_t{'\n'}, uint16_t{' '}, code(kensaku, 0), code(kensaku, 2)}) {
+    skip.usable_codes[c >> 6] |= uint64_t{1} << (c & 63);
+  }
+  skip.anchor_codes = {code(kensaku, 2)};
+  skip.lf_ends_lines = true;  // else the lines ended by LF alone are one, decoded
+  ASSERT_TRUE(prepare_view_skip(skip));
+  std::string stored, lines;
+  for (int i = 0; i < 300; ++i) stored += "本日は晴天なり\r\n";
+  // A stretch across a line end: the line before it is decoded too.
+  stored += "日本の検\r\n 索です\r\n";
+  for (int i = 0; i < 300; ++i) stored += "本日は晴天なり\n";
+  for (size_t chunk : {size_t{5}, size_t{64}, DecodingSource::kChunkBytes}) {
+    SCOPED_TRACE(chunk);
+    MemorySource raw(stored);
+    DecodingSource source(raw, Encoding::kUtf8);
+    source.set_chunk_bytes(std::min(chunk, stored.size()));
+    source.set_skip(&skip);
+    const std::string view = read_view(source);
+    std::string want;
+    for (int i = 0; i < 300; ++i) want += kBad + "\r\n";
+    want += sjis("日本の検\r\n 索です\r\n");
+    for (int i = 0; i < 300; ++i) want += kBad + "\n";
+    EXPECT_EQ(view, want);
+    // Where the decoded lines are stored.
+    const int64_t at = static_cast<int64_t>(300 * (kBad.size() + 2));
+    EXPECT_EQ(source.stored_offset(at, true), 300 * static_cast<int64_t>(std::string("本日は晴天なり\r\n").size()));
+  }
+}
+
+}  // namespace
+}  // namespace nolk
