@@ -506,7 +506,7 @@ int search_all(OptionScan& scan, int count, const char* const* words, Host& host
   const std::optional<FileId> output_file = lines_output_file(scan.output, host);
   scan.output.tag_form = tag_form(scan, files, host);
   ViewSkipOnce view_skip(SearchJob{s, view_equiv, pattern, &view_cache}, scan.output,
-                         !options.decode_whole && !scan.guess);
+                         scan.output.tag_form.numbers(), !options.decode_whole && !scan.guess);
   const RunJob run{s,
                    scan.output,
                    equiv,

@@ -6,7 +6,7 @@
 
 namespace nolk {
 
-std::optional<ViewSkip> view_skip_for(const SearchJob& job, const OutputSettings& output) {
+std::optional<ViewSkip> view_skip_for(const SearchJob& job, const OutputSettings& output, bool numbers) {
   const SearchSettings& s = job.settings;
   if (s.mode != MODE_PLAIN || output.invert || output.context() || !job.cache || job.pattern[0] == '\0') return {};
   const Plan& plan = plan_for(job, *job.cache);
@@ -28,6 +28,7 @@ std::optional<ViewSkip> view_skip_for(const SearchJob& job, const OutputSettings
   auto delivers_anchor = [&](SjisCode c) { return c != 0 && c != CODE_CR && code_matches(c, anchor, fold_case); };
   ViewSkip skip;
   skip.lf_ends_lines = s.lf_line_ends;
+  skip.line_numbers = numbers;
   std::vector<bool> anchor_code(0x10000, false);
   auto set = [&](unsigned code) { skip.usable_codes[code >> 6] |= uint64_t{1} << (code & 63); };
   set(0);

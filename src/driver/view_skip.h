@@ -19,22 +19,24 @@ namespace nolk {
 // none: another mode than the plain one, -v, context lines, a table that
 // takes a lead byte alone or pairs a byte with the lead byte after it, or
 // line ends other than the bytes 0x0D.
-std::optional<ViewSkip> view_skip_for(const SearchJob& job, const OutputSettings& output);
+// Line numbers are written (`numbers`): every line end is kept.
+std::optional<ViewSkip> view_skip_for(const SearchJob& job, const OutputSettings& output, bool numbers);
 
 // view_skip_for, worked out once for a run, by the first input that asks.
 class ViewSkipOnce {
  public:
-  ViewSkipOnce(const SearchJob& job, const OutputSettings& output, bool allowed)
-      : job_(job), output_(output), allowed_(allowed) {}
+  ViewSkipOnce(const SearchJob& job, const OutputSettings& output, bool numbers, bool allowed)
+      : job_(job), output_(output), numbers_(numbers), allowed_(allowed) {}
   const ViewSkip* get() {
     if (!allowed_) return nullptr;
-    std::call_once(once_, [this] { skip_ = view_skip_for(job_, output_); });
+    std::call_once(once_, [this] { skip_ = view_skip_for(job_, output_, numbers_); });
     return skip_ ? &*skip_ : nullptr;
   }
 
  private:
   SearchJob job_;
   const OutputSettings& output_;
+  bool numbers_;
   bool allowed_;
   std::once_flag once_;
   std::optional<ViewSkip> skip_;

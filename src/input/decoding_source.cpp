@@ -1194,14 +1194,21 @@ size_t find_form(const ViewSkip& k, const uint8_t* s, size_t from, size_t to, si
 }
 
 // The view of stored bytes passed over: a foreign mark (of U+FFFD) for each
-// run of bytes other than CR and LF, and those as they are. Returns the
+// run of bytes other than CR and LF, and those as they are; without
+// `every_line`, one mark and the last byte when it is CR or LF. Returns the
 // view bytes written to out, which has room for kViewForeignBytes a stored
-// byte.
-size_t render_passed(const uint8_t* s, size_t n, uint8_t* out) {
+// byte and one more.
+size_t render_passed(const uint8_t* s, size_t n, uint8_t* out, bool every_line) {
   static constexpr uint8_t kMark[kViewForeignBytes] = {
       kViewMark, kViewForeign, kViewMark, kViewPieceFirst + ((kReplacementChar >> 14) & 0x7F),
       kViewMark, kViewPieceFirst + ((kReplacementChar >> 7) & 0x7F), kViewMark, kViewPieceFirst + (kReplacementChar & 0x7F)};
   uint8_t* o = out;
+  if (!every_line) {
+    std::memcpy(o, kMark, kViewForeignBytes);
+    o += kViewForeignBytes;
+    if (n > 0 && (s[n - 1] == '\r' || s[n - 1] == '\n')) *o++ = s[n - 1];
+    return static_cast<size_t>(o - out);
+  }
   bool run = false;
   size_t i = 0;
 #if NOLK_HAVE_X86
@@ -1564,7 +1571,7 @@ bool DecodingSource::skip_next() {
     size_t written = 0;
     size_t used = n;
     if (passed) {
-      written = render_passed(scan_.at(front), n, view_.get() + view_len_);
+      written = render_passed(scan_.at(front), n, view_.get() + view_len_, skip_->line_numbers);
       state.at_start = false;
     } else {
       used = decode_into(encoding_, state, scan_.at(front), n, whole, view_.get() + view_len_, written);
@@ -1605,7 +1612,7 @@ void DecodingSource::render_pieces(size_t i, const uint8_t* stored) {
     const uint8_t* s = stored + (at - from.stored);
     size_t written = 0;
     if (piece.passed) {
-      written = render_passed(s, n, view_.get() + view_len_);
+      written = render_passed(s, n, view_.get() + view_len_, skip_->line_numbers);
       state.at_start = false;
     } else {
       decode_into(encoding_, state, s, n, true, view_.get() + view_len_, written);

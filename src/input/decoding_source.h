@@ -109,7 +109,8 @@ constexpr bool has_fresh_cuts(Encoding e) { return e != Encoding::kIso2022Jp && 
 // to the line of the breaker after it need be decoded; in between, the view
 // holds a foreign mark for each run of characters other than CR and LF, and
 // those bytes exactly where they are, so that lines are counted as in the
-// whole view.
+// whole view (or, where no line number is written, one mark and the last
+// line end).
 struct ViewSkip {
   // A bit for each view character (its code page 932 code, a single byte
   // below 0x100; 0 for a stored NUL) that an occurrence may hold.
@@ -118,6 +119,10 @@ struct ViewSkip {
   std::vector<uint16_t> anchor_codes;
   // Line feeds end lines too (-L): stretches are widened to them as to CR.
   bool lf_ends_lines = false;
+  // Every line end is kept where text is passed over, for line numbers;
+  // else only the last one of each stretch passed over, which keeps the
+  // lines around it apart.
+  bool line_numbers = true;
 
   // Made by prepare_view_skip from the above, for every input of a run:
   // each character of the Basic Multilingual Plane an occurrence may hold,

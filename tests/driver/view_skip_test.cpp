@@ -116,7 +116,7 @@ TEST(ViewSkip, IsMadeOnlyWhereItIsExact) {
   EquivLookup view = view_lookup(table);
   SearchCache cache;
   const std::string pattern = sjis("検索");
-  std::optional<ViewSkip> skip = view_skip_for(SearchJob{settings, view, pattern.c_str(), &cache}, output);
+  std::optional<ViewSkip> skip = view_skip_for(SearchJob{settings, view, pattern.c_str(), &cache}, output, true);
   ASSERT_TRUE(skip);
   auto code = [](const std::string& c) { return static_cast<uint16_t>(static_cast<uint8_t>(c[0]) << 8 | static_cast<uint8_t>(c[1])); };
   EXPECT_TRUE(skip->usable(code(sjis("検"))));
@@ -131,13 +131,13 @@ TEST(ViewSkip, IsMadeOnlyWhereItIsExact) {
   ASSERT_EQ(skip->utf8_forms.size(), 1u);
 
   output.invert = true;
-  EXPECT_FALSE(view_skip_for(SearchJob{settings, view, pattern.c_str(), &cache}, output));
+  EXPECT_FALSE(view_skip_for(SearchJob{settings, view, pattern.c_str(), &cache}, output, true));
   output.invert = false;
   // A lead byte taken alone would read the trail bytes as characters.
   equiv_add_single(table, 0x8C, 'x');
   EquivLookup lead = view_lookup(table);
   SearchCache lead_cache;
-  EXPECT_FALSE(view_skip_for(SearchJob{settings, lead, pattern.c_str(), &lead_cache}, output));
+  EXPECT_FALSE(view_skip_for(SearchJob{settings, lead, pattern.c_str(), &lead_cache}, output, true));
 }
 
 }  // namespace
