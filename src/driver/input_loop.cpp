@@ -758,6 +758,7 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const RunJob& 
   if (!run.guess) prepare_cache(SearchJob{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine});
   if (!run.guess && (run.encoding.detect || run.encoding.encoding != Encoding::kCp932)) {
     prepare_cache(SearchJob{run.settings, run.view_equiv, run.pattern, run.view_cache, run.reference_engine});
+    if (run.view_skip) run.view_skip->get();
   }
   walk.leave_opens();
   // Inputs finished ahead of their turn keep their output until it comes.
