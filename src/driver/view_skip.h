@@ -29,7 +29,13 @@ class ViewSkipOnce {
       : job_(job), output_(output), numbers_(numbers), allowed_(allowed) {}
   const ViewSkip* get() {
     if (!allowed_) return nullptr;
-    std::call_once(once_, [this] { skip_ = view_skip_for(job_, output_, numbers_); });
+    // A mutex, not call_once: an exception (memory that runs out) must
+    // unwind through nothing of the C library's.
+    std::lock_guard lock(mutex_);
+    if (!made_) {
+      skip_ = view_skip_for(job_, output_, numbers_);
+      made_ = true;
+    }
     return skip_ ? &*skip_ : nullptr;
   }
 
@@ -38,7 +44,8 @@ class ViewSkipOnce {
   const OutputSettings& output_;
   bool numbers_;
   bool allowed_;
-  std::once_flag once_;
+  std::mutex mutex_;
+  bool made_ = false;
   std::optional<ViewSkip> skip_;
 };
 
