@@ -72,16 +72,16 @@ bool vector_counts() {
 #endif
 }
 
-// Of the bytes marked in `runs` (a bit each), those that begin a pair when
-// each run of them is read in pairs from its first byte: the bits at an
-// even distance from their run's start. Adding a run's start bit clears
-// the run, which marks the runs that start at even bits.
-inline uint32_t pair_starts(uint32_t runs) {
+// Of the bytes marked in `marked` (a bit each), those that begin a pair
+// when each stretch of them is read in pairs from its first byte: the bits
+// at an even distance from their stretch's start. Adding a stretch's start
+// bit clears the stretch, which marks the stretches that start at even bits.
+inline uint32_t pair_starts(uint32_t marked) {
   constexpr uint64_t kEven = 0x55555555u, kOdd = 0xAAAAAAAAu;
-  const uint64_t r = runs;
+  const uint64_t r = marked;
   const uint64_t starts = r & ~(r << 1);
-  const uint64_t even_runs = ((r + (starts & kEven)) ^ r) & r;
-  return static_cast<uint32_t>((even_runs & kEven) | (r & ~even_runs & kOdd));
+  const uint64_t even_stretches = ((r + (starts & kEven)) ^ r) & r;
+  return static_cast<uint32_t>((even_stretches & kEven) | (r & ~even_stretches & kOdd));
 }
 
 inline size_t ones(uint32_t bits) { return static_cast<size_t>(std::popcount(bits)); }
@@ -450,34 +450,34 @@ __attribute__((target("avx2"))) inline __m256i by_nibbles(__m256i v, const uint8
   }
 }
 
-// For each lead byte of code page 932 (high nibbles 8, 9, E, F), a run of
+// For each lead byte of code page 932 (high nibbles 8, 9, E, F), a range of
 // trail bytes from `from` to `from + span` whose pairs with it are all
 // characters (0x7F, which is no trail, aside): its longest. A pair in it
-// needs no look at the bitmap. An empty run (no lead byte, or a lead byte
+// needs no look at the bitmap. An empty range (no lead byte, or a lead byte
 // without a character) is 0x7F alone.
-struct Cp932Runs {
+struct Cp932TrailRanges {
   alignas(32) uint8_t from[4][32];
   alignas(32) uint8_t span[4][32];
 };
 
-const Cp932Runs& cp932_runs() {
-  static const Cp932Runs runs = [] {
-    Cp932Runs r{};
+const Cp932TrailRanges& cp932_trail_ranges() {
+  static const Cp932TrailRanges ranges = [] {
+    Cp932TrailRanges r{};
     const uint64_t* pairs = cp932_pairs();
     const unsigned highs[4] = {0x8, 0x9, 0xE, 0xF};
     for (unsigned k = 0; k < 4; ++k) {
       for (unsigned low = 0; low < 16; ++low) {
         const unsigned lead = highs[k] << 4 | low;
         unsigned best = 0x7F, best_span = 0, start = 0;
-        bool found = false, in_run = false;
+        bool found = false, in_range = false;
         for (unsigned t = 0x40; t <= 0xFC; ++t) {
-          if (t == 0x7F) continue;  // no trail: a run goes on across it
+          if (t == 0x7F) continue;  // no trail: a range goes on across it
           if (!is_cp932_pair(pairs, lead << 8 | t)) {
-            in_run = false;
+            in_range = false;
             continue;
           }
-          if (!in_run) start = t;
-          in_run = true;
+          if (!in_range) start = t;
+          in_range = true;
           if (!found || t - start > best_span) {
             best = start;
             best_span = t - start;
@@ -490,7 +490,7 @@ const Cp932Runs& cp932_runs() {
     }
     return r;
   }();
-  return runs;
+  return ranges;
 }
 
 __attribute__((target("avx2"))) inline __m256i cp932_lead(__m256i v) {
@@ -499,13 +499,13 @@ __attribute__((target("avx2"))) inline __m256i cp932_lead(__m256i v) {
 
 // The code page 932 count in blocks of 32 bytes from s[i], a character
 // boundary, while it is below `enough`: in a block the lead bytes pair
-// with their next bytes in turn from the start of each run of them, which
+// with their next bytes in turn from the start of each stretch of them, which
 // holds unless a lead byte whose pair is no character stands before
 // another lead byte (the pairs after it shift): such a block goes a step
 // at a time. Ends where fewer than 33 bytes are left.
 __attribute__((target("avx2"))) size_t cp932_blocks(const uint8_t* s, size_t n, size_t& i, size_t enough) {
   const uint64_t* pairs = cp932_pairs();
-  const Cp932Runs& runs = cp932_runs();
+  const Cp932TrailRanges& ranges = cp932_trail_ranges();
   size_t cost = 0;
   while (i + 33 <= n && cost < enough) {
     const __m256i v = load32(s + i);
@@ -517,8 +517,8 @@ __attribute__((target("avx2"))) size_t cp932_blocks(const uint8_t* s, size_t n, 
     const __m256i next = load32(s + i + 1);
     const uint32_t lead = bits_of(cp932_lead(v));
     const uint32_t starts = pair_starts(lead);
-    const __m256i from = _mm256_sub_epi8(next, by_nibbles(v, runs.from));
-    const __m256i span = by_nibbles(v, runs.span);
+    const __m256i from = _mm256_sub_epi8(next, by_nibbles(v, ranges.from));
+    const __m256i span = by_nibbles(v, ranges.span);
     const uint32_t sure =
         bits_of(_mm256_andnot_si256(equal(next, 0x7F), _mm256_cmpeq_epi8(_mm256_min_epu8(from, span), from)));
     uint32_t pair = starts & sure, none = 0;
@@ -545,13 +545,13 @@ __attribute__((target("avx2"))) size_t cp932_blocks(const uint8_t* s, size_t n, 
 // For each EUC-JP lead byte 0xA1..0xFE (high nibbles A to F), the highest
 // trail byte up to which its pairs from 0xA1 on are all characters of code
 // page 932 (0xA0 when the first is none).
-struct EucRuns {
+struct EucTrailLimits {
   alignas(32) uint8_t last[6][32];
 };
 
-const EucRuns& euc_runs() {
-  static const EucRuns runs = [] {
-    EucRuns r{};
+const EucTrailLimits& euc_trail_limits() {
+  static const EucTrailLimits limits = [] {
+    EucTrailLimits r{};
     const uint64_t* pairs = cp932_pairs();
     for (unsigned lead = 0xA0; lead <= 0xFF; ++lead) {
       unsigned t = 0xA1;
@@ -561,18 +561,18 @@ const EucRuns& euc_runs() {
     }
     return r;
   }();
-  return runs;
+  return limits;
 }
 
 // The EUC-JP count in blocks of 32 bytes from s[i], a character boundary,
 // while twice it is below `enough`: a block of ASCII and bytes 0xA1..0xFE
-// pairs those in turn from the start of each run of them; any other block
+// pairs those in turn from the start of each stretch of them; any other block
 // goes a step at a time. Ends where fewer than 33 bytes are left; false
 // where the count ended (a character cut by the end of the sample).
 __attribute__((target("avx2"))) bool euc_blocks(const uint8_t* s, size_t n, bool complete, size_t& i,
                                                 size_t& faults, size_t enough) {
   const uint64_t* pairs = cp932_pairs();
-  const EucRuns& runs = euc_runs();
+  const EucTrailLimits& limits = euc_trail_limits();
   while (i + 33 <= n && 2 * faults < enough) {
     const __m256i v = load32(s + i);
     const uint32_t high = bits_of(v);
@@ -591,7 +591,7 @@ __attribute__((target("avx2"))) bool euc_blocks(const uint8_t* s, size_t n, bool
     const uint32_t paired = leads & ((pairable >> 1) | (euc_high(s[i + 32]) ? 1u << 31 : 0));
     faults += ones(leads & ~paired);
     const __m256i next = load32(s + i + 1);
-    const __m256i last = by_nibbles(v, runs.last);
+    const __m256i last = by_nibbles(v, limits.last);
     const uint32_t sure = bits_of(_mm256_cmpeq_epi8(_mm256_max_epu8(next, last), last));
     for (uint32_t left = paired & ~sure; left; left &= left - 1) {
       const int k = std::countr_zero(left);
