@@ -175,6 +175,18 @@ uint8_t* sample_buffer() {
   return buffer.get();
 }
 
+// The buffer a decoded input is read with. Its view's length is not known
+// before it is decoded, but is seldom much more than what is stored: a small
+// file gets a small buffer, as it does when it is not decoded (a large one,
+// fresh for each file of a tree, costs the pages it touches), and a longer
+// view takes more refills.
+size_t view_buffer_size(const ByteSource& raw, size_t buffer_size) {
+  const int64_t size = raw.size_when_opened();
+  if (size < 0) return buffer_size;
+  const int64_t left = std::max<int64_t>(size - raw.start_offset(), 0);
+  return static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buffer_size), 2 * left + 4096));
+}
+
 bool is_utf16(Encoding e) { return e == Encoding::kUtf16Le || e == Encoding::kUtf16Be; }
 
 // --guess: the input's name, the encoding it is read as and its line ends.
@@ -272,9 +284,9 @@ void search_source(ByteSource& raw, const RunJob& run, const InputName& name, Ou
   }
   std::optional<LineFeedSource> line_feeds;
   ByteSource& source = run.settings.lf_line_ends ? line_feeds.emplace(stored) : stored;
-  InputStream in(source, run.input_buffer_size);
-  if (pass_over_binary && encoding == Encoding::kCp932 && starts_binary(in, source)) return;
   const bool view = decoded.has_value();
+  InputStream in(source, view ? view_buffer_size(raw, run.input_buffer_size) : run.input_buffer_size);
+  if (pass_over_binary && encoding == Encoding::kCp932 && starts_binary(in, source)) return;
   SearchJob job{run.settings, view ? run.view_equiv : run.equiv, run.pattern, view ? run.view_cache : run.cache,
                 run.reference_engine, run.fast_engine_only, view};
   std::optional<ViewFilterScope> view_output;

@@ -374,6 +374,27 @@ TEST(Encodings, TreesOfMixedEncodings) {
   EXPECT_EQ(off.out.find("utf16"), std::string::npos) << off.out;
 }
 
+// A view several times as long as its file (each stray byte a mark of its
+// own) is read whole through the buffer that the file's size gives.
+TEST(Encodings, AViewLongerThanItsFileIsReadWhole) {
+  std::string text, last;
+  for (int line = 1; line <= 300; ++line) {
+    text += std::string(100, '\xFF') + (line % 7 == 0 ? "検索" : "x") + "\n";
+    if (line % 7 == 0) {
+      last = std::to_string(line) + ":";
+      for (int k = 0; k < 100; ++k) last += "\uFFFD";
+      last += "検索\n";
+    }
+  }
+  const std::string path = write_temp_file("enc-long-view/stray.txt", text);
+  RunResult count = run_binary({"--encoding=utf-8", "-c", "検索", path}, {}, kU8);
+  EXPECT_EQ(count.out, "42\n");
+  RunResult lines = run_binary({"--encoding=utf-8", "-n", "検索", path}, {}, kU8);
+  ASSERT_GE(lines.out.size(), last.size());
+  EXPECT_EQ(lines.out.substr(lines.out.size() - last.size()), last);
+  EXPECT_EQ(lines.status, 0);
+}
+
 // Standard input, from a file or a pipe, is detected as a file is (a pipe
 // from what has come when the search begins).
 TEST(Encodings, StandardInputFromAFileOrAPipe) {
