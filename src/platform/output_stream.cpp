@@ -27,6 +27,7 @@ OutputStream::~OutputStream() {
 }
 
 void OutputStream::set_filter(TextFilter* filter) {
+  if (filter != filter_) convert_pending();  // through the filter it was written for
   filter_ = filter;
   if (!filter) return;
   // Room for converting a message, taken while memory is still to be had,
@@ -85,6 +86,30 @@ std::string spare_room = [] {
 }  // namespace
 
 void OutputStream::write_filtered(std::string_view text) {
+  if (!line_flush_ && text.size() < kPending) {
+    try {
+      if (pending_.capacity() < kPending) pending_.reserve(kPending);
+      if (pending_.size() + text.size() > kPending) convert_pending();
+      pending_.append(text);
+      return;
+    } catch (const std::bad_alloc&) {
+      // Converted at once instead, below.
+    }
+  }
+  convert_pending();
+  convert(text);
+}
+
+void OutputStream::convert_pending() {
+  if (pending_.empty()) return;
+  std::string text;
+  text.swap(pending_);  // taken first: a sink that fails leaves nothing to convert again
+  convert(text);
+  text.clear();
+  pending_.swap(text);  // its room, for the next text
+}
+
+void OutputStream::convert(std::string_view text) {
   const size_t most = TextFilter::most_bytes(text.size());
   bool room = filtered_.capacity() >= most;
   if (!room) {
@@ -123,6 +148,7 @@ void OutputStream::write_through(std::string_view text) {
 
 void OutputStream::finish_filter() {
   if (!filter_) return;
+  convert_pending();
   filtered_.clear();
   filter_->finish(filtered_);
   raw(filtered_.data(), filtered_.size());
@@ -151,6 +177,7 @@ void OutputStream::flush() {
 
 void OutputStream::drop_partial_line() {
   if (filter_) {
+    convert_pending();
     filtered_.clear();
     filter_->finish(filtered_);
   }

@@ -128,6 +128,7 @@ class OutputStream {
   // but translated in text mode like any other byte (when no filter is set).
   void write_name(std::string_view name);
   // Writes out everything buffered (and anything the filter holds back).
+  // With a filter set, the last flush must come while the filter is there.
   void flush();
   // Drops the buffered bytes after the last line feed, the start of a line
   // that will not be finished, with anything the filter holds back.
@@ -149,6 +150,8 @@ class OutputStream {
  private:
   void write_through(std::string_view text);
   void write_filtered(std::string_view text);
+  void convert(std::string_view text);
+  void convert_pending();
   void finish_filter();
   void drain();
   void raw(const char* data, size_t n);
@@ -165,6 +168,12 @@ class OutputStream {
   bool text_mode_ = false;
   bool line_flush_ = false;
   TextFilter* filter_ = nullptr;
+  // Text written while a filter is set, not yet through it: the filter
+  // takes it in pieces of up to kPending bytes rather than a write at a
+  // time (a line, its line end), and before anything else reaches the
+  // buffer or the filter changes.
+  std::string pending_;
+  static constexpr size_t kPending = 16 * 1024;
   std::string filtered_;
   const NameForm* name_form_ = nullptr;
   bool remember_failures_ = false;

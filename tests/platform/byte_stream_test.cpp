@@ -395,6 +395,30 @@ class HoldingFilter : public TextFilter {
   std::string held_;
 };
 
+// A filter takes text in pieces of many writes: each piece still goes
+// through the filter it was written under, before a name, a dropped
+// partial line or a change of filter.
+TEST(OutputStream, FilteredTextKeepsItsPlaceAmongNamesDropsAndFilters) {
+  StringSink sink;
+  UpperFilter upper;
+  HoldingFilter holding;
+  OutputStream out(sink);
+  out.set_filter(&upper);
+  out.write("ab");
+  out.write("cd\r\n");
+  out.write_name("nm");
+  out.write("ef");
+  out.set_filter(&holding);
+  out.write("gh\r\nij");
+  out.drop_partial_line();
+  out.write("kl\r\n");
+  out.set_filter(nullptr);
+  out.write("mn");
+  EXPECT_EQ(sink.bytes, "");
+  out.flush();
+  EXPECT_EQ(sink.bytes, "ABCD\r\nnmEFgh\r\nkl\r\nmn");
+}
+
 TEST(OutputStream, LineFlushWritesOutEachCompletedLine) {
   StringSink sink;
   OutputStream out(sink);
