@@ -1502,10 +1502,10 @@ bool DecodingSource::walk_region(int64_t front, int64_t target) {
 bool DecodingSource::skip_step(int64_t front, int64_t& end, bool& passed, bool& whole) {
   const ViewSkip& k = *skip_;
   // The most stored bytes of a decoded piece, at least a character's; a
-  // piece passed over may cover a window (a line or two however small the
-  // chunks are).
+  // piece passed over may cover the stored bytes one look for anchor forms
+  // reaches (a line or two however small the chunks are).
   const size_t piece = std::max<size_t>(chunk_, 4);
-  const size_t window = std::max<size_t>(4 * chunk_, 1024);
+  const size_t reach = std::max<size_t>(4 * chunk_, 1024);
   passed = false;
   whole = false;
   for (;;) {
@@ -1518,15 +1518,15 @@ bool DecodingSource::skip_step(int64_t front, int64_t& end, bool& passed, bool& 
       }
       region_.open = false;
     }
-    if (!scan_fill(front, front + static_cast<int64_t>(window) + 4)) return false;
+    if (!scan_fill(front, front + static_cast<int64_t>(reach) + 4)) return false;
     const uint8_t* s = scan_.at(front);
     const auto n = static_cast<size_t>(scan_.end() - front);
     if (n == 0) {
       ended_ = true;
       return false;
     }
-    // Anchor forms that begin in the window.
-    const size_t to = std::min(window, n);
+    // Anchor forms that begin within the reach.
+    const size_t to = std::min(reach, n);
     size_t len = 0;
     const size_t form = find_form(k, s, 0, to, n, len);
     if (form != SIZE_MAX) {
