@@ -2,15 +2,19 @@
 // read through a decoding source with a random chunk size, random reads and
 // chunks decoded on up to four threads,
 // every stored byte is used, the view holds NUL bytes only in its marks, and
-// a mark names a code point.
+// a mark names a code point. A UTF-8 source that passes over text (ViewSkip,
+// a few usable characters, one the anchor) gives the lines of the whole view,
+// each as it is or as marks and line feeds.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "input/cp932_unicode.h"
 #include "input/decoding_source.h"
 
 using namespace nolk;
@@ -46,6 +50,58 @@ void check_marks(const std::string& view) {
   }
 }
 
+// Lines at CR.
+std::vector<std::string> lines_of(const std::string& view) {
+  std::vector<std::string> lines(1);
+  for (char c : view) {
+    if (c == '\r') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
+void check_skip(const std::string& stored, const std::string& whole, const std::vector<uint8_t>& usable,
+                size_t chunk, size_t read_size) {
+  ViewSkip skip;
+  for (uint16_t c : {uint16_t{0}, uint16_t{'\r'}, uint16_t{'\n'}}) skip.usable_codes[c >> 6] |= uint64_t{1} << (c & 63);
+  for (uint8_t b : usable) {
+    const uint16_t c = b < 0x80 ? b : static_cast<uint16_t>(0x8200 | b);  // ASCII, or hiragana and more
+    skip.usable_codes[c >> 6] |= uint64_t{1} << (c & 63);
+  }
+  skip.anchor_codes = {usable[0] < 0x80 ? uint16_t{usable[0]} : static_cast<uint16_t>(0x8200 | usable[0])};
+  if (!prepare_view_skip(skip)) return;
+  MemorySource raw(stored);
+  DecodingSource source(raw, Encoding::kUtf8);
+  source.set_chunk_bytes(std::min(chunk, stored.size()));
+  source.set_skip(&skip);
+  std::string got;
+  std::vector<uint8_t> buf(read_size);
+  for (long n; (n = source.read_at(static_cast<int64_t>(got.size()), buf.data(), buf.size())) > 0;) {
+    got.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+    if (got.size() > 8 * stored.size() + 8) fuzz::fail("a view passed over is bounded");
+  }
+  const std::vector<std::string> want = lines_of(whole), have = lines_of(got);
+  if (want.size() != have.size()) fuzz::fail("passing over keeps every line end");
+  // A line where text was passed over keeps its line feeds and holds a
+  // mark; what was decoded of it (a line with no occurrence may be cut
+  // where the scan found no breaker) is as in the whole view.
+  std::string mark(kViewForeignBytes, '\0');
+  mark[1] = static_cast<char>(kViewForeign);
+  mark[3] = static_cast<char>(kViewPieceFirst + ((kReplacementChar >> 14) & 0x7F));
+  mark[5] = static_cast<char>(kViewPieceFirst + ((kReplacementChar >> 7) & 0x7F));
+  mark[7] = static_cast<char>(kViewPieceFirst + (kReplacementChar & 0x7F));
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (have[i] == want[i]) continue;
+    if (std::count(have[i].begin(), have[i].end(), '\n') != std::count(want[i].begin(), want[i].end(), '\n')) {
+      fuzz::fail("a line passed over keeps its line feeds");
+    }
+    if (have[i].find(mark) == std::string::npos) fuzz::fail("a line that differs was passed over");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = fdp.ConsumeIntegralInRange<size_t>(1, 64);
   const size_t read_size = fdp.ConsumeIntegralInRange<size_t>(1, 1024);
   const unsigned threads = fdp.ConsumeIntegralInRange<unsigned>(1, DecodingSource::kMostThreads);
+  const auto usable = fdp.ConsumeBytes<uint8_t>(4);
   const std::string stored = fdp.ConsumeRemainingBytesAsString();
 
   DecodeState state;
@@ -85,5 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::fail("a read back gives the same view");
     }
   }
+  if (e == Encoding::kUtf8 && !usable.empty()) check_skip(stored, whole, usable, chunk, read_size);
   return 0;
 }

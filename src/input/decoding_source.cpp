@@ -1152,6 +1152,37 @@ __attribute__((target("avx2"))) size_t find_form_avx2(const ViewSkip& k, const u
   return find_form_bytes(k, s, std::max(p, from), to, n, len);
 }
 
+// The same for one form, 64 places a round.
+__attribute__((target("avx2"))) size_t find_one_form_avx2(const ViewSkip& k, const uint8_t* s, size_t from,
+                                                          size_t to, size_t n, size_t& len) {
+  const ViewSkip::Form& form = k.utf8_forms[0];
+  const size_t y = form.length - 1u;
+  const size_t x = form.length >= 2 ? form.length - 2u : 0;
+  const __m256i want_x = _mm256_set1_epi8(static_cast<char>(form.bytes[x]));
+  const __m256i want_y = _mm256_set1_epi8(static_cast<char>(form.bytes[y]));
+  size_t p = from;
+  for (; p < to && p + 64 + 2 <= n; p += 64) {
+    const uint8_t* b = s + p;
+    const __m256i m0 =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x)), want_x),
+                         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + y)), want_y));
+    const __m256i m1 =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 + x)), want_x),
+                         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 + y)), want_y));
+    const __m256i any = _mm256_or_si256(m0, m1);
+    if (_mm256_testz_si256(any, any)) continue;
+    uint64_t m = static_cast<uint32_t>(_mm256_movemask_epi8(m0)) |
+                 uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(m1))} << 32;
+    while (m) {
+      const size_t at = p + static_cast<size_t>(std::countr_zero(m));
+      m &= m - 1;
+      if (at >= to) return SIZE_MAX;
+      if ((len = form_at(k, s, at, n)) != 0) return at;
+    }
+  }
+  return find_form_avx2(k, s, std::max(p, from), to, n, len);
+}
+
 // render_passed, 32 bytes at a time: the line ends and the first byte of
 // each run of other bytes, in order.
 __attribute__((target("avx2"))) size_t render_passed_avx2(const uint8_t* s, size_t n, uint8_t*& o, bool& run,
@@ -1188,7 +1219,10 @@ __attribute__((target("avx2"))) size_t render_passed_avx2(const uint8_t* s, size
 size_t find_form(const ViewSkip& k, const uint8_t* s, size_t from, size_t to, size_t n, size_t& len) {
 #if NOLK_HAVE_X86
   static const bool avx2 = cpu_has(CpuFeature::kAvx2);
-  if (avx2) return find_form_avx2(k, s, from, to, n, len);
+  if (avx2) {
+    return k.utf8_forms.size() == 1 ? find_one_form_avx2(k, s, from, to, n, len)
+                                    : find_form_avx2(k, s, from, to, n, len);
+  }
 #endif
   return find_form_bytes(k, s, from, to, n, len);
 }
