@@ -19,6 +19,7 @@ constexpr size_t kHoldLimit = 64 * 1024;
 bool ContextPrinter::occurrence(const Occurrence& o, InputStream& in) {
   if (pending_) {
     if (o.line_start == line_.line_start) {
+      if (marks_.size() >= kHeldMarks && !write_marked_start(in)) return false;
       mark(o, in);
       return true;
     }
@@ -30,6 +31,7 @@ bool ContextPrinter::occurrence(const Occurrence& o, InputStream& in) {
   column_ = target_.tags.column ? occurrence_column(job_, in, o) : 0;
   need_ = o.end;
   marks_.clear();
+  started_ = false;
   pending_ = true;
   ++lines_;
   if (!look_.colour) return write_matched(in);
@@ -61,9 +63,13 @@ void ContextPrinter::finish(InputStream& in) {
 // more can come, from where it is held (nothing is read again): a live
 // input's found line goes out before the search waits for more bytes.
 void ContextPrinter::settled(int64_t before, InputStream& in) {
-  if (!pending_ || cut_ || !held_.whole || before <= line_.line_start || held_.read.cut) return;
-  if (!held_bytes(in, held_).data) return;
-  if (look_.separators && !job_.equiv.plain_line_ends()) return;  // the line after is found by reading
+  if (!pending_ || cut_ || before <= line_.line_start) return;
+  if (!job_.equiv.plain_line_ends()) {
+    // The line after is found by reading, and a line not held ends at a
+    // byte 0x0D that may not have come yet.
+    if (look_.separators || !held_.whole) return;
+  }
+  if (held_.whole && (held_.read.cut || !held_bytes(in, held_).data)) return;
   write_matched(in);
 }
 
@@ -79,7 +85,7 @@ int64_t ContextPrinter::keep_from() const {
     // reading it again from its start.
     bool read_again = look_.separators && !job_.equiv.plain_line_ends();
     if (!held_.whole || read_again) {
-      keep = std::min(keep, line_.line_start);
+      keep = std::min(keep, started_ && !read_again ? resume_ : line_.line_start);
     } else if (look_.after > 0) {
       keep = std::min(keep, held_.read.next);
     }
@@ -129,22 +135,67 @@ bool ContextPrinter::write_matched(InputStream& in) {
   if (held.data && held_.read.cut) {
     // Cut short: not written as though it were whole.
     if (!held_.copied) in.unpin();
+    if (started_) target_.out.drop_partial_line();
     cut_ = true;
     return false;
   }
   if (held.data) {
-    if (target_.tags.any()) {
+    if (!started_ && target_.tags.any()) {
       write_line_tag(target_.out, target_.tags, target_.name, line_.line + 1, column_, kMatchSeparator);
     }
-    write_held_line(target_.out, held_, held, marks_);
+    if (started_) {
+      // The rest of the line, from where its start ended.
+      const size_t written = static_cast<size_t>(resume_ - held_.from);
+      HeldLine rest;
+      rest.from = resume_;
+      rest.to = held_.to;
+      write_held_line(target_.out, rest, {held.data + written, held.readable - written}, marks_);
+    } else {
+      write_held_line(target_.out, held_, held, marks_);
+    }
     if (!held_.copied) in.unpin();
     printed_to_ = line_after(in, line_.line_start, held_.read.next);
     last_line_ = line_.line;
+    groups_.group_written = true;
+  } else if (started_) {
+    const LineRead read = report_line(in, target_.out, resume_, false, need_, marks_);
+    printed_to_ = line_after(in, line_.line_start, read.next);
+    last_line_ = line_.line;
+    if (read.cut) {
+      cut_ = true;
+      return false;
+    }
     groups_.group_written = true;
   } else if (!write_line(in, line_.line_start, line_.line, kMatchSeparator, need_, marks_, column_)) {
     return false;
   }
   after_left_ = look_.after;
+  return true;
+}
+
+// Every mark before the last lies wholly before the occurrence that has
+// come (occurrences do not overlap), so the line up to the last mark is
+// written as it will be.
+bool ContextPrinter::write_marked_start(InputStream& in) {
+  const int64_t stop = marks_.back().first;
+  const std::span<const CharSpan> before(marks_.data(), marks_.size() - 1);
+  if (!started_ && target_.tags.any()) {
+    write_line_tag(target_.out, target_.tags, target_.name, line_.line + 1, column_, kMatchSeparator);
+  }
+  const HeldBytes held = held_.whole ? held_bytes(in, held_) : HeldBytes{};
+  if (held.data) {
+    const int64_t from = started_ ? resume_ : held_.from;
+    write_held_part(target_.out, held.data + (from - held_.from), from, stop, before);
+  } else if (!write_line_part(in, target_.out, started_ ? resume_ : line_.line_start,
+                              !started_ && skip_lf(line_.line_start), stop, before)) {
+    if (held_.whole && !held_.copied) in.unpin();
+    pending_ = false;
+    cut_ = true;
+    return false;
+  }
+  marks_.erase(marks_.begin(), marks_.end() - 1);
+  started_ = true;
+  resume_ = stop;
   return true;
 }
 

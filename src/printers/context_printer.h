@@ -19,6 +19,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -35,6 +36,12 @@ namespace nolk {
 struct ContextGroups {
   bool group_written = false;
 };
+
+// The most marks a matched line holds while it waits for more: past that,
+// the line is written up to its last mark (which the next occurrence may
+// still join), and the marks before it go, so that a long line of many
+// occurrences costs no more than this.
+inline constexpr size_t kHeldMarks = 4096;
 
 struct LineLook {
   uint64_t before = 0;
@@ -61,6 +68,8 @@ class ContextPrinter : public Printer {
   // group's lines after, the separator, the lines before it).
   bool lead_in(const Occurrence& o, InputStream& in);
   bool write_matched(InputStream& in);
+  // Writes line_ (with its tag, the first time) up to its last mark.
+  bool write_marked_start(InputStream& in);
   bool write_line(InputStream& in, int64_t start, uint64_t line, char separator, int64_t need,
                   const std::vector<CharSpan>& marks, uint64_t column = 0);
   // The start of the line after the one at `start`, whose copy ended at
@@ -108,6 +117,8 @@ class ContextPrinter : public Printer {
   std::vector<CharSpan> marks_;
   std::vector<CharSpan> chars_;  // one occurrence's characters
   HeldLine held_;                // line_, while it waits for its marks
+  bool started_ = false;         // line_ is written up to resume_ (write_marked_start)
+  int64_t resume_ = 0;
   uint64_t before_count_ = 0;
   int64_t before_first_ = 0;
   std::vector<int64_t> starts_;  // the lines before, nearest first

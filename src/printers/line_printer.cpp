@@ -187,6 +187,28 @@ void write_held_line(OutputStream& out, const HeldLine& held, HeldBytes bytes,
   out.commit(static_cast<size_t>(end - room));
 }
 
+bool write_line_part(InputStream& in, OutputStream& out, int64_t from, bool skip_lf, int64_t stop,
+                     std::span<const CharSpan> marks) {
+  MarkState state;
+  LineRead read;
+  const LineWalk walk = walk_line(
+      in, from, skip_lf, stop, read,
+      [&](const uint8_t* d, size_t n) {
+        write_marked(out, d, n, in.tell(), marks, state);
+        return in.tell() + static_cast<int64_t>(n) < stop;  // stops where the part ends
+      },
+      stop);
+  if (walk.end == LineWalk::kStopped) return true;
+  out.drop_partial_line();
+  return false;
+}
+
+void write_held_part(OutputStream& out, const uint8_t* d, int64_t at, int64_t stop,
+                     std::span<const CharSpan> marks) {
+  MarkState state;
+  write_marked(out, d, static_cast<size_t>(stop - at), at, marks, state);
+}
+
 bool line_at(InputStream& in, int64_t line_start, bool skip_lf) {
   in.seek(line_start);
   step_over_lf(in, skip_lf);

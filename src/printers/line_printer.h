@@ -143,6 +143,20 @@ inline HeldBytes held_bytes(const InputStream& in, const HeldLine& held) {
 void write_held_line(OutputStream& out, const HeldLine& held, HeldBytes bytes,
                      std::span<const CharSpan> marks);
 
+// The start of a line that goes out before all its marks are known (a line
+// of many occurrences): its bytes up to `stop`, a byte of the line after
+// every one of `marks` and no part of one, written as report_line writes
+// them; the rest follows from `stop` on (report_line with no line feed to
+// step over, or write_held_line from there). From the input: the line at
+// `from`, past a line feed there when `skip_lf`; false when the line ends
+// or the data ends before `stop` (the input was cut: what the stream holds
+// of the line is dropped). From held bytes: d[0, stop - at), from offset
+// `at`.
+bool write_line_part(InputStream& in, OutputStream& out, int64_t from, bool skip_lf, int64_t stop,
+                     std::span<const CharSpan> marks);
+void write_held_part(OutputStream& out, const uint8_t* d, int64_t at, int64_t stop,
+                     std::span<const CharSpan> marks);
+
 // True when a line begins at `line_start`: a byte is left there, past the
 // line feed that would be stepped over.
 bool line_at(InputStream& in, int64_t line_start, bool skip_lf);

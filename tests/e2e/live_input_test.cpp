@@ -57,6 +57,7 @@ struct Printed {
   std::string first = "found ab here\n";
   std::string all = "found ab here\nlate ab\n";
   bool lists_the_name = false;  // -l: the FIFO's name, first and all
+  std::string fed = "skip\r\nfound ab here\r\nno\r\n";  // what the writer writes first
 };
 
 std::string with_line_end(const std::string& text, const std::string& line_end) {
@@ -129,7 +130,7 @@ void a_line_comes_out_while_the_writer_holds_the_fifo_open(const std::string& ex
   ::signal(SIGPIPE, SIG_IGN);
   int w = ::open(fifo.c_str(), O_WRONLY);  // waits for the reader
   ASSERT_GE(w, 0);
-  const std::string first = "skip\r\nfound ab here\r\nno\r\n";
+  const std::string& first = printed.fed;
   ASSERT_EQ(::write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   const std::string what = exe + " " + (printed.options.empty() ? "" : printed.options[0]);
   std::string out;
@@ -167,6 +168,7 @@ TEST(LiveInput, ALineComesOutOfStandardInputBeforeItsWriterCloses) {
 // list, the lines without an occurrence; a count once the writer has closed.
 TEST(LiveInput, WithLineBufferedALineComesOutIntoAPipeBeforeItsWriterCloses) {
   const std::string red = "\33[01;31mab\33[m";
+  const std::string long_line = std::string(100000, 'x') + " ";
   const Printed printers[] = {
       {},
       {{"--color=always"}, "found " + red + " here\n", "found " + red + " here\nlate " + red + "\n"},
@@ -179,6 +181,9 @@ TEST(LiveInput, WithLineBufferedALineComesOutIntoAPipeBeforeItsWriterCloses) {
       {{"-c"}, "", "2\n"},
       {{"-v"}, "skip\nno\n", "skip\nno\n"},
       {{"--color=always", "-m2"}, "found " + red + " here\n", "found " + red + " here\nlate " + red + "\n"},
+      // A line longer than colour copies aside.
+      {{"--color=always"}, long_line + red + " here\n", long_line + red + " here\nlate " + red + "\n", false,
+       "skip\r\n" + long_line + "ab here\r\nno\r\n"},
   };
   for (const std::string& exe : {nolk_binary(), std::string(NOLK_U8_BINARY)}) {
     for (const Printed& p : printers) a_line_comes_out_while_the_writer_holds_the_fifo_open(exe, false, Output::kPipe, p);

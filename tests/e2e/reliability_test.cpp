@@ -10,6 +10,11 @@
 namespace nolk::testing {
 namespace {
 
+// An address space that a run of colour on a line of a million occurrences
+// fits when it holds a few of their marks at a time, not when it holds all
+// (16 MiB, 19 MiB at its peak).
+constexpr const char* kColourAddressSpace = "16000";
+
 // Every allocation from the nth on fails, for each n from the first to past
 // the start of the last thread of -j8 (until a run gets through): each run
 // ends with status 2 and the message, never by a signal, having written
@@ -145,6 +150,36 @@ TEST(Limits, ManyThreadsUnderTightLimitsWriteTheBytesOfOne) {
       EXPECT_EQ(many.out, one.out) << binary << " " << limit;
       EXPECT_EQ(many.err, one.err) << binary << " " << limit;
       EXPECT_EQ(many.status, one.status) << binary << " " << limit;
+    }
+  }
+}
+
+// Colour on one line of a million occurrences: written as it would be at
+// once, by both programs, alone and with context, within an address space
+// that the marks of all its occurrences at once would not fit.
+TEST(Limits, ColourOnALineOfManyOccurrencesHoldsFewMarks) {
+  if (sanitizer_run()) GTEST_SKIP() << "a sanitizer needs address space of its own";
+  std::string line;
+  std::string marked;
+  for (int i = 0; i < 1000000; ++i) {
+    line += "ax";
+    marked += "\33[01;31ma\33[mx";
+  }
+  const std::string path = write_temp_file("many-marks.txt", "top\r\n" + line + "\r\nlow\r\n");
+  for (const std::string& binary : {nolk_binary(), std::string(NOLK_U8_BINARY)}) {
+    const std::string end = binary == nolk_binary() ? "\r\n" : "\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"--color=always a", marked + end},
+        {"--color=always -C1 a", "top" + end + marked + end + "low" + end},
+    };
+    for (const auto& [options, want] : cases) {
+      RunResult r = run_shell(std::string("ulimit -v ") + kColourAddressSpace + "; exec \"$0\" " + options +
+                                  " \"$1\" </dev/null",
+                              {path}, binary);
+      EXPECT_TRUE(r.out == want) << binary << " " << options << ": " << r.out.size() << " bytes, "
+                                 << want.size() << " wanted";
+      EXPECT_EQ(r.err, "") << binary << " " << options;
+      EXPECT_EQ(r.status, 0) << binary << " " << options;
     }
   }
 }

@@ -25,14 +25,22 @@ using testing::sjis;
 using testing::utf8;
 
 // Readable colour: the SGR sequences written as <n> <#> <s> <m> and </>.
-std::string shown(std::string bytes) {
+std::string shown(const std::string& bytes) {
   const std::pair<std::string_view, std::string_view> names[] = {
       {sgr::kName, "<n>"}, {sgr::kNumber, "<#>"}, {sgr::kSeparator, "<s>"},
       {sgr::kMatch, "<m>"}, {sgr::kEnd, "</>"}};
-  for (auto [seq, name] : names) {
-    for (size_t at; (at = bytes.find(seq)) != std::string::npos;) bytes.replace(at, seq.size(), name);
+  std::string out;
+  for (size_t at = 0; at < bytes.size();) {
+    const auto named = std::find_if(std::begin(names), std::end(names),
+                                    [&](const auto& n) { return bytes.compare(at, n.first.size(), n.first) == 0; });
+    if (named == std::end(names)) {
+      out += bytes[at++];
+    } else {
+      out += named->second;
+      at += named->first.size();
+    }
   }
-  return bytes;
+  return out;
 }
 
 // An input that cannot seek back at will, as a pipe: short reads, and a read
@@ -181,6 +189,44 @@ TEST(ContextPrinter, ColourMarksEachOccurrenceThatBeginsOnTheLine) {
   p.settings.line_limit = 2;
   p.settings.rule_chars = std::string(1, '|');  // GCC 12 -O3 warns (-Wrestrict) on assigning the literal here
   EXPECT_EQ(p.colour("abcd", "|ab|x|\r\n|cd|y|\r\n"), "|<m>ab</>|x|\r\n");
+}
+
+// A line of more occurrences than a waiting line holds marks for is
+// written in parts as they come, with the bytes of one line written at once:
+// a mark that the next occurrence joins, characters split between reads,
+// each character of a fuzzy occurrence; with context around it, and after
+// it a line of few occurrences. The lines are longer than a colour
+// printer copies aside, so that on small buffers they are read again.
+TEST(ContextPrinter, ALineOfManyOccurrencesIsWrittenAsItWouldBeAtOnce) {
+  struct Case {
+    SearchMode mode;
+    std::string pattern;
+    std::string unit;    // repeated to make the line
+    std::string marked;  // how each is written
+  };
+  const Case cases[] = {
+      {MODE_PLAIN, "ab", "abab x", "<m>abab</> x"},
+      {MODE_PLAIN, sjis("検索"), sjis("検索の"), sjis("<m>検索</>の")},
+      {MODE_FUZZY, "ab", "a.b x", "<m>a</>.<m>b</> x"},
+  };
+  for (const Case& c : cases) {
+    const size_t units = std::max<size_t>(2 * kHeldMarks + 9, 70000 / c.unit.size());
+    Print p;
+    p.settings.mode = c.mode;
+    p.settings.line_limit = 1;
+    std::string line;
+    std::string marked;
+    for (size_t i = 0; i < units; ++i) {
+      line += c.unit;
+      marked += c.marked;
+    }
+    const std::string text = "head\r\n" + line + "\r\nx " + c.unit + "\r\n" + line;
+    const std::string lines = "<n>f</> <#>2</><s>:</> " + marked + "\r\n<n>f</> <#>3</><s>:</> x " + c.marked +
+                              "\r\n<n>f</> <#>4</><s>:</> " + marked + "\r\n";
+    SCOPED_TRACE(c.unit);
+    EXPECT_EQ(p.colour(c.pattern, text), lines);
+    EXPECT_EQ(shown(p.context(c.pattern, text, 1, 0, true)), "<n>f</> <#>1</><s>-</> head\r\n" + lines);
+  }
 }
 
 TEST(ContextPrinter, ColourTagsAndSeparators) {
