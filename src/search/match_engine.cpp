@@ -54,7 +54,15 @@ class Engine {
   bool tracing() const { return trace_ || first_only_; }
 
   TextChar next() {
-    if (!tracing()) return next_text_char(in_, job_.equiv, settings_.fold_flags);
+    if (!tracing()) {
+      // As the fast engine does before each refill: the sink may write what
+      // waits before the input is read on (a live input may wait long). The
+      // reader refills inside a character (it reads two bytes for a unit,
+      // and on through deleted ones), so the sink is told from a little
+      // before the end of the buffer on.
+      if (in_.available() < kSettleAhead) tell_settled(sink_, in_, match_line_start_);
+      return next_text_char(in_, job_.equiv, settings_.fold_flags);
+    }
     int64_t from = in_.tell();
     TextChar c = next_text_char(in_, job_.equiv, settings_.fold_flags);
     last_char_ = {unit_start(from, in_.tell()), in_.tell() - 1};
@@ -212,6 +220,7 @@ class Engine {
   }
 
   static constexpr uint64_t kNoLine = UINT64_MAX;
+  static constexpr size_t kSettleAhead = 64;
 
   const SearchJob& job_;
   const SearchSettings& settings_;

@@ -26,6 +26,9 @@
 #include "input/text_reader.h"
 #include "input/unit_table.h"
 #include "platform/sequential_source.h"
+#include "printers/count_printer.h"
+#include "printers/line_printer.h"
+#include "printers/selection.h"
 #include "search/byte_scan.h"
 #include "context_lines.h"
 #include "random_text.h"
@@ -197,6 +200,7 @@ std::string events(testing::Engine engine, const SearchJob& job, const std::stri
 // further than it said shows up as a difference.
 struct PipeFeed {
   size_t piece, memory_bound, buffer;
+  std::string temp_dir = {};  // where what passes the bound goes (empty: the default)
 };
 
 std::string over_pipe(const std::string& text, const PipeFeed& feed,
@@ -214,13 +218,29 @@ std::string over_pipe(const std::string& text, const PipeFeed& feed,
   });
   std::string result;
   {
-    SequentialSource src(fds[0], true, {.memory_bound = feed.memory_bound, .temp_dir = {}});
+    SequentialSource src(fds[0], true, {.memory_bound = feed.memory_bound, .temp_dir = feed.temp_dir});
     InputStream in(src, feed.buffer);
-    result = search(in);
+    try {
+      result = search(in);
+    } catch (const SpillFailed&) {
+      result += "<spill failed>";  // the writer stops when the source closes the pipe
+    }
     if (in.read_error()) result += "<read error: " + in.error_reason() + ">";
   }
   writer.join();
   return result;
+}
+
+// The lines on which no occurrence begins (-v), as the search prints them,
+// and how many.
+std::string inverted(testing::Engine engine, const SearchJob& job, InputStream& in, bool tags) {
+  StringSink sink;
+  OutputStream out(sink);
+  InvertFilter printer(std::make_unique<LinePrinter>(PrintTarget{out, TagForm{.classic = tags}, {"f"}}, job),
+                       job.equiv, in.tell());
+  engine(job, in, printer);
+  out.flush();
+  return sink.bytes + "/" + std::to_string(printer.lines());
 }
 
 struct Mix {
@@ -321,6 +341,12 @@ void differential(uint64_t seed, const Mix& mix) {
         static const std::vector<size_t> buffers = {16, 100, InputStream::kMinBufferSize};
         PipeFeed feed{r.pick(pieces), r.pick(bounds), r.pick(buffers)};
         if (text.size() > 4096) feed.piece = std::max<size_t>(feed.piece, 7);  // byte by byte only for short texts
+        // -v, whose lines between occurrences are handed over as the search reads on.
+        const std::string want_inverted = [&] {
+          MemorySource src(text, start);
+          InputStream in(src);
+          return inverted(search_stream_reference, job, in, tags);
+        }();
         std::string want_blind;
         {
           MemorySource src(text, start);
@@ -347,8 +373,10 @@ void differential(uint64_t seed, const Mix& mix) {
             engine(job, in, log);
             return log.events;
           });
+          std::string inverted_lines =
+              over_pipe(text, feed, [&](InputStream& in) { return inverted(engine, job, in, tags); });
           if (printed != want.bytes + "/" + std::to_string(want.lines) || logged != want_events ||
-              blind != want_blind) {
+              blind != want_blind || inverted_lines != want_inverted) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << " case " << i << ": over a pipe in pieces of " << feed.piece
                           << ", bound " << feed.memory_bound << ", buffer " << feed.buffer << ", "
@@ -357,7 +385,8 @@ void differential(uint64_t seed, const Mix& mix) {
                           << hex(want.bytes.substr(0, 300)) << "\ngot  " << hex(printed.substr(0, 300))
                           << "\nwant events " << want_events.substr(0, 300) << "\ngot events  "
                           << logged.substr(0, 300) << "\nwant unread " << want_blind.substr(0, 300)
-                          << "\ngot unread  " << blind.substr(0, 300);
+                          << "\ngot unread  " << blind.substr(0, 300) << "\nwant -v " << hex(want_inverted.substr(0, 300))
+                          << "\ngot -v  " << hex(inverted_lines.substr(0, 300));
             break;
           }
         }
@@ -416,6 +445,40 @@ INSTANTIATE_TEST_SUITE_P(FastEngine, SearchShard, ::testing::ValuesIn(shards()),
 // itself. Each layout puts the next character, a line end or a gap's end at
 // each threshold, then one byte below and above it, for gaps of several
 // kinds, and both engines must report the same.
+// -v on a pipe keeps only the line it is on, on both engines: the 20,000
+// lines between two matched ones pass through a bound of 4 KiB with no
+// temporary file to be had, printed and counted.
+TEST(BothEngines, InvertedLinesOverAPipeKeepOnlyTheLineTheyAreOn) {
+  std::string text = "abc\r\n";
+  std::string want;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "xyz " + std::to_string(i);
+    text += line + "\r\n";
+    want += "f " + std::to_string(i + 2) + ": " + line + "\r\n";
+  }
+  text += "abc\r\n";
+  SearchSettings settings;
+  EquivTable table;
+  EquivLookup equiv(table);
+  const SearchJob job{settings, equiv, "abc"};
+  const PipeFeed feed{4096, 4096, InputStream::kMinBufferSize, testing::temp_dir() + "/no-such-folder"};
+  for (testing::Engine engine : {search_stream_reference, search_stream_fast}) {
+    const char* which = engine == search_stream_fast ? "fast" : "reference";
+    EXPECT_EQ(over_pipe(text, feed, [&](InputStream& in) { return inverted(engine, job, in, true); }),
+              want + "/20000")
+        << which;
+    const std::string counted = over_pipe(text, feed, [&](InputStream& in) {
+      StringSink sink;
+      OutputStream out(sink);
+      InvertFilter printer(std::make_unique<CountPrinter>(PrintTarget{out, {}, {"f"}}), job.equiv, in.tell());
+      engine(job, in, printer);
+      out.flush();
+      return sink.bytes;
+    });
+    EXPECT_EQ(counted, "20000\r\n") << which;
+  }
+}
+
 TEST(FastEngine, ThresholdCasesMatchTheReference) {
   struct Tuned {
     FastTuning tuning;
