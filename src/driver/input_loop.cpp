@@ -370,14 +370,18 @@ class OpenInputs {
   }
   // Input k cannot be opened for want of descriptors: waits until another
   // input is closed (true). False when none will be: no other input is
-  // held or no other worker is left to close one, k is no longer to be
-  // written, or k comes first and every other worker waits for the output
-  // (for k's bytes); k then fails as it would alone.
+  // held or no other worker is left to close one, or k is no longer to be
+  // written; k then fails as it would alone. When k comes first, the
+  // inputs after it hold what they write however much that is while k
+  // waits, so that their workers finish them and let their files go rather
+  // than wait for k's bytes; k gives up only when they wait to start (more
+  // inputs are under way than the output keeps apart).
   // `seen`: closed() before the open that failed.
   bool wait_for_one(uint64_t k, uint64_t seen) {
     std::unique_lock lock(mutex_);
     ++waiting_;
     bool found = false;
+    bool unbounded = false;
     // Given up only when that is seen twice, a wait apart: a worker may be
     // between two of the states counted here.
     for (int hopeless = 0; hopeless < 2;) {
@@ -387,12 +391,18 @@ class OpenInputs {
       }
       const size_t others = held_.size() - held_.count(k);
       const size_t able = workers_ - waiting_;  // workers that may close something
+      const bool first = *held_.begin() >= k;
+      if (first && !unbounded && others > 0) {
+        output_.hold_without_bound(true);
+        unbounded = true;
+      }
       const bool none = others == 0 || able == 0 || output_.abandoned(k) ||
-                        (*held_.begin() >= k && output_.waiting() >= able);
+                        (first && output_.waiting() >= able);
       hopeless = none ? hopeless + 1 : 0;
       // Timed: a worker that comes to wait for the output says nothing.
       closed_one_.wait_for(lock, std::chrono::milliseconds(10));
     }
+    if (unbounded) output_.hold_without_bound(false);
     --waiting_;
     return found;
   }
@@ -420,9 +430,9 @@ class HeldInput {
   uint64_t input_;
 };
 
-// `open` (under -j): where a named file cannot be opened because the
-// process holds all the files it may, input k waits for another worker to
-// close one and tries again.
+// `open` (under -j): where a named file, or the temporary file of one read
+// as it arrives, cannot be opened because the process holds all the files
+// it may, input k waits for another worker to close one and tries again.
 void search_item(InputItem& item, const RunJob& run, OutputStream& out, OutputStream& err,
                  PrinterChoice& printers, SearchOutcome& outcome, OpenInputs* open = nullptr,
                  uint64_t k = 0) {
@@ -450,6 +460,13 @@ void search_item(InputItem& item, const RunJob& run, OutputStream& out, OutputSt
   if (!source) {
     open_failed(run, item.name, out, err, outcome);
     return;
+  }
+  if (open) {
+    source->set_descriptor_wait([open, k, seen = open->closed()]() mutable {
+      const bool more = open->wait_for_one(k, seen);
+      seen = open->closed();
+      return more;
+    });
   }
   InputName name{item.name, item.name, false};
   if (refuse_if_output(run, *source, out, err, name, outcome)) return;

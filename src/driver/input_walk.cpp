@@ -32,6 +32,11 @@ bool InputWalk::not_yet(InputItem& item) {
   return true;
 }
 
+bool InputWalk::not_yet_named(InputItem& item) {
+  item = {{}, InputItem::Kind::kLater, {}, {}, {}};
+  return true;
+}
+
 bool InputWalk::let_go_of_one() {
   if (frames_.size() - open_from_ < 2) return false;
   frames_[open_from_++].directory->close();
@@ -113,20 +118,26 @@ bool InputWalk::next(InputItem& item, bool later) {
       }
     }
     if (next_name_ < names_.size()) {
-      std::string name = std::move(names_[next_name_++]);
-      if (recurse_ && host_.is_directory(name)) {
-        if (!enter(host_.open_directory(name, true), name, prefix_of(host_, name))) {
+      const std::string& named = names_[next_name_];
+      if (recurse_ && host_.is_directory(named)) {
+        FoundDirectory top = host_.open_directory(named, true);
+        // Taken again by the next call, as an entry is.
+        if (top.no_descriptor && later) return not_yet_named(item);
+        std::string name = std::move(names_[next_name_++]);
+        if (!enter(std::move(top.directory), name, prefix_of(host_, name))) {
           item = {std::move(name), InputItem::Kind::kUnlistable, {}, {}, {}};
           return true;
         }
         continue;
       }
-      item = {std::move(name), InputItem::Kind::kNamed, {}, {}, {}};
+      item = {std::move(names_[next_name_++]), InputItem::Kind::kNamed, {}, {}, {}};
       return true;
     }
     if (walk_current_) {
+      FoundDirectory top = host_.open_directory(".", true);
+      if (top.no_descriptor && later) return not_yet_named(item);
       walk_current_ = false;
-      if (!enter(host_.open_directory(".", true), ".", "")) {
+      if (!enter(std::move(top.directory), ".", "")) {
         item = {".", InputItem::Kind::kUnlistable, {}, {}, {}};
         return true;
       }

@@ -76,6 +76,8 @@ class InputWalk {
   Left leave(bool later);
   // The entry just taken is taken again by the next call: a kLater item.
   bool not_yet(InputItem& item);
+  // A kLater item for the named directory (or ".") not yet taken.
+  bool not_yet_named(InputItem& item);
 
   Host& host_;
   NameFilter filter_;

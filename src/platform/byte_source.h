@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,11 @@ class ByteSource {
   // bytes begin, else the one before them (where a line as stored begins).
   // `offset` itself for a source whose offsets are the stored ones.
   virtual int64_t stored_offset(int64_t offset, bool /*past_silent*/) { return offset; }
+  // For a source that opens a file of its own as it is read (a temporary
+  // file): where the process holds all the files it may, it calls `wait`,
+  // which waits for another input to let one go and tells whether to try
+  // again. Without one it fails at once.
+  virtual void set_descriptor_wait(std::function<bool()> /*wait*/) {}
 };
 
 // A source whose first bytes were read already (the sample an input's

@@ -342,8 +342,8 @@ class FdDirectory : public Directory {
 
 }  // namespace
 
-std::unique_ptr<Directory> SystemHost::open_directory(const std::string& path, bool follow_link) {
-  return FdDirectory::open_at(AT_FDCWD, path.c_str(), follow_link).directory;
+FoundDirectory SystemHost::open_directory(const std::string& path, bool follow_link) {
+  return FdDirectory::open_at(AT_FDCWD, path.c_str(), follow_link);
 }
 
 size_t SystemHost::open_file_limit() {

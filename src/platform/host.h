@@ -107,10 +107,11 @@ class Host {
   // followed, and anything that is not a regular file by now is passed over.
   virtual FoundFile open_found_file(const std::string& path) { return {open_file(path)}; }
   // Opens the directory `path` for a walk (a link at `path` itself is
-  // followed only when `follow_link`); nullptr when it cannot be opened. By
+  // followed only when `follow_link`); no directory when it cannot be
+  // opened (`no_descriptor`: for want of files the process may hold). By
   // default a directory reached by its path, through list_directory and
   // open_found_file.
-  virtual std::unique_ptr<Directory> open_directory(const std::string& path, bool follow_link);
+  virtual FoundDirectory open_directory(const std::string& path, bool follow_link);
   // The number of processors the process may run on (at least 1).
   virtual unsigned processor_count() { return 1; }
   // The most files the process may hold open at once; 0 when no bound is
@@ -198,7 +199,7 @@ class SystemHost : public Host {
   const char* env(const char* name) override;
   std::optional<FileId> output_file() override;
   bool is_directory(const std::string& path) override;
-  std::unique_ptr<Directory> open_directory(const std::string& path, bool follow_link) override;
+  FoundDirectory open_directory(const std::string& path, bool follow_link) override;
   unsigned processor_count() override;
   size_t open_file_limit() override;
 

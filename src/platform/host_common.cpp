@@ -32,8 +32,8 @@ class PathDirectory : public Directory {
 
 }  // namespace
 
-std::unique_ptr<Directory> Host::open_directory(const std::string& path, bool follow_link) {
-  return std::make_unique<PathDirectory>(*this, path, follow_link);
+FoundDirectory Host::open_directory(const std::string& path, bool follow_link) {
+  return {std::make_unique<PathDirectory>(*this, path, follow_link)};
 }
 
 // The default reader: the positional source read at increasing offsets.

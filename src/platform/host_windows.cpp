@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cwchar>
 #include <fcntl.h>
@@ -203,9 +204,23 @@ const char* SystemHost::env(const char* name) {
 }
 
 std::unique_ptr<ByteSource> SystemHost::open_file(const std::string& path) {
+  bool no_descriptor = false;
+  return open_input(path, no_descriptor);
+}
+
+// The process holds all the files it may: handles, or the C library's
+// descriptors that a pipe is read through.
+std::unique_ptr<ByteSource> SystemHost::open_input(const std::string& path, bool& no_descriptor) {
+  no_descriptor = false;
   HANDLE h = open_handle(path, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return source_of(h, 0, true);
+  if (h == INVALID_HANDLE_VALUE) {
+    no_descriptor = ::GetLastError() == ERROR_TOO_MANY_OPEN_FILES;
+    return nullptr;
+  }
+  errno = 0;
+  std::unique_ptr<ByteSource> source = source_of(h, 0, true);
+  no_descriptor = !source && errno == EMFILE;
+  return source;
 }
 
 std::unique_ptr<ByteReader> SystemHost::open_reader(const std::string& path) {
@@ -294,7 +309,7 @@ bool SystemHost::list_directory(const std::string& path, bool follow_link, std::
 
 FoundFile SystemHost::open_found_file(const std::string& path) {
   HANDLE h = open_handle(path, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) return {};
+  if (h == INVALID_HANDLE_VALUE) return {nullptr, false, ::GetLastError() == ERROR_TOO_MANY_OPEN_FILES};
   bool dir = false, link = false;
   int64_t size = -1;
   std::optional<FileId> id;

@@ -110,6 +110,7 @@ class SystemHost : public Host {
   std::string program_path() override;
   bool stdin_is_char_device() override;
   std::unique_ptr<ByteSource> open_file(const std::string& path) override;
+  std::unique_ptr<ByteSource> open_input(const std::string& path, bool& no_descriptor) override;
   std::unique_ptr<ByteReader> open_reader(const std::string& path) override;
   std::unique_ptr<ByteSource> open_stdin() override;
   OutputStream& out() override { return out_; }

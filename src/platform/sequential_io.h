@@ -16,6 +16,8 @@ void widen_pipe(int fd);
 long read_some(int fd, uint8_t* buf, size_t n, int& error);
 // A temporary file in `dir` that goes away when it is closed (or at once).
 int open_temp(const std::string& dir, int& error);
+// Whether an error of open_temp is the process holding all the files it may.
+bool out_of_descriptors(int error);
 // Positional reads and writes of the temporary file.
 long read_at(int fd, uint8_t* buf, size_t n, int64_t offset, int& error);
 bool write_all_at(int fd, const uint8_t* data, size_t n, int64_t offset, int& error);

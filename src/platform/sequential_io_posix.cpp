@@ -47,6 +47,10 @@ long read_some(int fd, uint8_t* buf, size_t n, int& error) {
 int open_temp(const std::string& dir, int& error) {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
+  if (out_of_descriptors(errno)) {
+    error = errno;  // a named file would fail the same
+    return -1;
+  }
   // No unnamed files there: a named one, removed at once.
   std::string name = dir + "/nolk-XXXXXX";
   fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -57,6 +61,8 @@ int open_temp(const std::string& dir, int& error) {
   ::unlink(name.c_str());
   return fd;
 }
+
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 long read_at(int fd, uint8_t* buf, size_t n, int64_t offset, int& error) {
   for (;;) {

@@ -85,6 +85,8 @@ int open_temp(const std::string& dir, int& error) {
   return -1;
 }
 
+bool out_of_descriptors(int error) { return error == ERROR_TOO_MANY_OPEN_FILES; }
+
 long read_at(int fd, uint8_t* buf, size_t n, int64_t offset, int& error) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));

@@ -139,6 +139,10 @@ bool SequentialSource::pull() {
 bool SequentialSource::open_temp() {
   int error = 0;
   int fd = seqio::open_temp(temp_dir_, error);
+  // Out of descriptors: another input under way may let one go.
+  while (fd < 0 && seqio::out_of_descriptors(error) && descriptor_wait_ && descriptor_wait_()) {
+    fd = seqio::open_temp(temp_dir_, error);
+  }
   if (fd < 0) fail_spill(error);
   tmp_fd_ = fd;
   return true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,7 @@ class SequentialSource : public ByteSource {
   long read_at(int64_t offset, uint8_t* buf, size_t n) override;
   void release_before(int64_t offset) override;
   std::string error_reason() const override { return reason_; }
+  void set_descriptor_wait(std::function<bool()> wait) override { descriptor_wait_ = std::move(wait); }
 
   // For tests: the bytes held in memory and in the temporary file.
   size_t memory_held() const { return static_cast<size_t>(arrived_ - mem_start_); }
@@ -116,6 +118,7 @@ class SequentialSource : public ByteSource {
   size_t memory_bound_;
   size_t block_size_;
   std::string temp_dir_;
+  std::function<bool()> descriptor_wait_;
 
   // The bytes read so far end at arrived_. Those from mem_start_ on are in
   // blocks_ (each block_size_ bytes, the last one filled up to arrived_);

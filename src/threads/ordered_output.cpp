@@ -29,9 +29,17 @@ bool OrderedOutput::abandoned(uint64_t k) {
   return stopped_ || k > failed_at_;
 }
 
+void OrderedOutput::hold_without_bound(bool on) {
+  std::lock_guard lock(mutex_);
+  unbounded_ = on;
+  if (on) {
+    for (Slot& s : slots_) s.changed.notify_all();  // those waiting for room go on
+  }
+}
+
 size_t OrderedOutput::waiting() {
   std::lock_guard lock(mutex_);
-  return waiting_;
+  return waiting_ - (unbounded_ ? waiting_for_room_ : 0);
 }
 
 // Only the holder of the turn calls this, outside the lock: the input whose
@@ -64,14 +72,16 @@ void OrderedOutput::write(uint64_t k, bool to_err, std::string_view bytes) {
     if (stopped_) throw OutputStopped{};
     if (k == turn_) break;
     Slot& s = slot(k);
-    if (s.bytes + bytes.size() <= input_bytes_ && held_ + bytes.size() <= total_bytes_) {
+    if (unbounded_ || (s.bytes + bytes.size() <= input_bytes_ && held_ + bytes.size() <= total_bytes_)) {
       s.chunks.push_back({to_err, std::string(bytes)});
       s.bytes += bytes.size();
       held_ += bytes.size();
       return;
     }
     ++waiting_;
+    ++waiting_for_room_;
     s.changed.wait(lock);
+    --waiting_for_room_;
     --waiting_;
   }
   lock.unlock();

@@ -64,12 +64,16 @@ class OrderedOutput {
   // The input whose bytes the streams failed to take (UINT64_MAX: none);
   // once the workers are done.
   uint64_t cut_short();
-  // The workers that wait here now (to start, for room or for their turn):
-  // none of them goes on before the turn moves.
+  // The workers that wait here now (to start, or for room while the bounds
+  // hold): none of them goes on before the turn moves.
   size_t waiting();
   // Input k's bytes will not be written: the run has stopped, or an input
   // before it failed.
   bool abandoned(uint64_t k);
+  // While on, an input before its turn keeps whatever it writes, past the
+  // bounds, and never waits for room: for when the input whose turn comes
+  // waits for a file that only the inputs after it can let go of.
+  void hold_without_bound(bool on);
 
  private:
   struct Chunk {
@@ -101,6 +105,8 @@ class OrderedOutput {
   size_t total_bytes_;
   size_t held_ = 0;  // bytes in all buffers
   size_t waiting_ = 0;
+  size_t waiting_for_room_ = 0;  // of waiting_: in write()
+  bool unbounded_ = false;       // hold_without_bound
   std::mutex mutex_;
   std::vector<Slot> slots_;  // by input number, modulo `in_flight`
   std::function<void(uint64_t)> written_;

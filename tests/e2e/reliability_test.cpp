@@ -184,5 +184,56 @@ TEST(Limits, ColourOnALineOfManyOccurrencesHoldsFewMarks) {
   }
 }
 
+// The run goes on where a file cannot be opened for want of descriptors
+// just then (the fault shim says so once or twice) and another input under
+// way will let one go: -j writes what it writes without the fault.
+struct Emfile {
+  const char* what;
+  std::string setting;  // NOLK_FAULT_EMFILE_ON_OPEN
+  std::string command;  // $1: the folder of the files
+};
+
+void runs_as_without_the_fault(const Emfile& c) {
+  RunResult want = run_shell(c.command, {temp_dir() + "/emfile"});
+  ASSERT_EQ(want.status, 0) << c.what << "\n" << want.err;
+  RunResult got = run_shell(with_faults("NOLK_FAULT_EMFILE_ON_OPEN=" + c.setting) + " " + c.command,
+                            {temp_dir() + "/emfile"});
+  EXPECT_TRUE(got.out == want.out) << c.what << ": " << got.out.size() << " bytes, " << want.out.size()
+                                   << " wanted";
+  EXPECT_EQ(got.err, "") << c.what;
+  EXPECT_EQ(got.status, 0) << c.what;
+}
+
+std::string many_lines(const std::string& word, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += word + " " + std::to_string(i) + " " + std::string(50, 'x') + "\r\n";
+  return text;
+}
+
+TEST(Limits, AFileOpenedWhenDescriptorsAreGoneWaitsForOneAndGoesOn) {
+  for (const char* name : {"a/1", "a/2", "a/3", "b/1", "b/2"}) {
+    write_temp_file(std::string("emfile/") + name, many_lines("abc", 200));
+  }
+  write_temp_file("emfile/f1", many_lines("abc", 10));
+  write_temp_file("emfile/f2", many_lines("abc", 10000));  // more than the output keeps for an input
+  write_temp_file("emfile/f3", many_lines("abc", 10000));
+  // The first input, a FIFO, is held open for a while: the others wait
+  // for a file it lets go, or for its bytes to be written.
+  const std::string slow_first =
+      "cd \"$1\" && rm -f slow && mkfifo slow && { { printf 'abc\\r\\n'; sleep 2; } > slow & } && ";
+  const Emfile cases[] = {
+      // A second named directory opened when the walk's files hold every descriptor.
+      {"-R, the second directory", "b:1", "cd \"$1\" && exec \"$0\" -j4 -R -t abc a b </dev/null"},
+      // The earliest input's file, when every other worker waits for the
+      // output to take its bytes (it would wait for the earliest's first).
+      {"the earliest input", "f1:2", slow_first + "exec \"$0\" -j4 -t abc slow f1 f2 f3 </dev/null"},
+      // The temporary file of a line longer than the memory kept for it.
+      {"the temporary file", "spill:1",
+       slow_first + "mkdir -p spill && TMPDIR=$PWD/spill exec \"$0\" -j2 -t abc slow <(head -c 35000000 /dev/zero "
+                    "| tr '\\0' x; printf 'abc\\r\\n') </dev/null"},
+  };
+  for (const Emfile& c : cases) runs_as_without_the_fault(c);
+}
+
 }  // namespace
 }  // namespace nolk::testing

@@ -15,6 +15,12 @@
 //                                  directory <dir> to <dir>.moved and puts a
 //                                  symbolic link to <target> in its place:
 //                                  a tree changed while it is walked
+//   NOLK_FAULT_EMFILE_ON_OPEN=<name>:<n>
+//                                  the first n open() or openat() calls of a
+//                                  path whose last part is <name> fail with
+//                                  EMFILE: the process out of descriptors
+//                                  just then (and so does the next
+//                                  mkostemp() after such a failure)
 //   NOLK_FAULT_TRUNCATE=<at>:<size>:<path>
 //                                  the first pread() at or past byte <at>
 //                                  first cuts the file <path> to <size> bytes:
@@ -132,6 +138,22 @@ void swap_on_open(const char* path) {
   }
 }
 
+// NOLK_FAULT_EMFILE_ON_OPEN: whether the open of `path` is to fail.
+std::atomic<bool> emfile_just_failed{false};
+bool emfile_on_open(const char* path) {
+  static const char* const setting = std::getenv("NOLK_FAULT_EMFILE_ON_OPEN");
+  static std::atomic<long long> failed{0};
+  if (!setting) return false;
+  const char* colon = std::strrchr(setting, ':');
+  if (!colon) return false;
+  const char* last = std::strrchr(path, '/');
+  last = last ? last + 1 : path;
+  if (std::string(setting, colon) != last || failed.fetch_add(1) >= std::atoll(colon + 1)) return false;
+  emfile_just_failed = true;
+  errno = EMFILE;
+  return true;
+}
+
 // The mode argument of open() and openat(), where the flags say one follows.
 bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
@@ -148,6 +170,7 @@ extern "C" int open(const char* path, int flags, ...) {
     va_end(ap);
   }
   swap_on_open(path);
+  if (emfile_on_open(path)) return -1;
   return real(path, flags, mode);
 }
 
@@ -162,7 +185,18 @@ extern "C" int openat(int dir_fd, const char* path, int flags, ...) {
     va_end(ap);
   }
   swap_on_open(path);
+  if (emfile_on_open(path)) return -1;
   return real(dir_fd, path, flags, mode);
+}
+
+extern "C" int mkostemp(char* name, int flags) {
+  using MkostempFn = int (*)(char*, int);
+  static const MkostempFn real = next<MkostempFn>("mkostemp");
+  if (emfile_just_failed.exchange(false)) {
+    errno = EMFILE;
+    return -1;
+  }
+  return real(name, flags);
 }
 
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
