@@ -78,7 +78,7 @@ struct Print {
   // The output of one printer, the same from both engines, every buffer
   // size and an input that lets go what lies behind the search (else the
   // test fails).
-  std::string run(const std::string& pattern, const std::string& text, const MakePrinter& make) {
+  std::string print(const std::string& pattern, const std::string& text, const MakePrinter& make) {
     EquivLookup equiv(table);
     SearchJob job{settings, equiv, pattern.c_str()};
     std::string first;
@@ -108,13 +108,13 @@ struct Print {
 
   std::string context(const std::string& pattern, const std::string& text, uint64_t before,
                       uint64_t after, bool colour = false) {
-    return run(pattern, text, [&](PrintTarget t, const SearchJob& job, int64_t s, ContextGroups& g) {
+    return print(pattern, text, [&](PrintTarget t, const SearchJob& job, int64_t s, ContextGroups& g) {
       t.tags.colour = colour;
       return std::make_unique<ContextPrinter>(t, LineLook{before, after, true, colour}, job, s, g);
     });
   }
   std::string colour(const std::string& pattern, const std::string& text) {
-    return shown(run(pattern, text, [&](PrintTarget t, const SearchJob& job, int64_t s, ContextGroups& g) {
+    return shown(print(pattern, text, [&](PrintTarget t, const SearchJob& job, int64_t s, ContextGroups& g) {
       t.tags.colour = true;
       return std::make_unique<ContextPrinter>(t, LineLook{0, 0, false, true}, job, s, g);
     }));
@@ -244,11 +244,11 @@ TEST(CountPrinter, LinesPerInputUnderTagsTheNameFirst) {
       return std::make_unique<CountPrinter>(t);
     };
   };
-  EXPECT_EQ(p.run("ab", kTen, count(false)), "f 3\r\n");
-  EXPECT_EQ(p.run("ab", "ab ab ab", count(false)), "f 1\r\n");  // lines, not occurrences
-  EXPECT_EQ(shown(p.run("zz", kTen, count(true))), "<n>f</> 0\r\n");
+  EXPECT_EQ(p.print("ab", kTen, count(false)), "f 3\r\n");
+  EXPECT_EQ(p.print("ab", "ab ab ab", count(false)), "f 1\r\n");  // lines, not occurrences
+  EXPECT_EQ(shown(p.print("zz", kTen, count(true))), "<n>f</> 0\r\n");
   p.tags = false;
-  EXPECT_EQ(p.run("ab", kTen, count(false)), "3\r\n");
+  EXPECT_EQ(p.print("ab", kTen, count(false)), "3\r\n");
 }
 
 TEST(ListPrinter, TheNameOnceAndTheSearchEnds) {
@@ -262,19 +262,19 @@ TEST(ListPrinter, TheNameOnceAndTheSearchEnds) {
     }
     uint64_t& calls_;
   };
-  EXPECT_EQ(p.run("ab", kTen,
+  EXPECT_EQ(p.print("ab", kTen,
                   [&](const PrintTarget& t, const SearchJob&, int64_t, ContextGroups&) {
                     return std::make_unique<Counted>(t.out, calls);
                   }),
             "f\r\n");
   EXPECT_EQ(calls, 8u);  // one occurrence per search (two engines, four inputs)
-  EXPECT_EQ(p.run("zz", kTen,
+  EXPECT_EQ(p.print("zz", kTen,
                   [&](const PrintTarget& t, const SearchJob&, int64_t, ContextGroups&) {
                     return std::make_unique<ListPrinter>(PrintTarget{t.out, {}, {"f"}});
                   }),
             "");
   // Standard input's own name is text (converted by a filter), not a name.
-  EXPECT_EQ(shown(p.run("ab", kTen,
+  EXPECT_EQ(shown(p.print("ab", kTen,
                         [&](const PrintTarget& t, const SearchJob&, int64_t, ContextGroups&) {
                           return std::make_unique<ListPrinter>(PrintTarget{t.out, {.colour = true}, {"in", true}});
                         })),

@@ -128,7 +128,7 @@ struct Outcome {
 };
 
 // `tags`: the line printer writes the tags of -t.
-Outcome run(testing::Engine engine, const SearchJob& job, bool tags, const std::string& text, int64_t start,
+Outcome search_with(testing::Engine engine, const SearchJob& job, bool tags, const std::string& text, int64_t start,
             size_t buffer = InputStream::kMinBufferSize) {
   MemorySource src(text, start);
   InputStream in(src, buffer);
@@ -308,8 +308,8 @@ void differential(uint64_t seed, const Mix& mix) {
 
       unsigned tuning = tune.below(static_cast<unsigned>(kTunings.size()));
       SearchJob job{s, equiv, pattern.c_str(), caches[tuning].get()};
-      Outcome want = run(search_stream_reference, job, tags, text, start);
-      Outcome got = run(search_stream_fast, job, tags, text, start);
+      Outcome want = search_with(search_stream_reference, job, tags, text, start);
+      Outcome got = search_with(search_stream_fast, job, tags, text, start);
       // Both engines tell a sink the same, occurrence by occurrence.
       bool every = r.chance(50);
       std::string want_events = events(search_stream_reference, job, text, start, every);
@@ -587,8 +587,8 @@ TEST(FastEngine, ThresholdCasesMatchTheReference) {
                   const bool tags = (g + e) % 2 != 0;
                   SearchJob job{s, equiv, l.pattern, caches[i].get()};
                   size_t buffer = buffers[(g + e + static_cast<unsigned>(mode)) % buffers.size()];
-                  Outcome want = run(search_stream_reference, job, tags, l.text, 0, buffer);
-                  Outcome got = run(search_stream_fast, job, tags, l.text, 0, buffer);
+                  Outcome want = search_with(search_stream_reference, job, tags, l.text, 0, buffer);
+                  Outcome got = search_with(search_stream_fast, job, tags, l.text, 0, buffer);
                   std::string want_events = events(search_stream_reference, job, l.text, 0, true, buffer);
                   std::string got_events = events(search_stream_fast, job, l.text, 0, true, buffer);
                   if (got.bytes != want.bytes || got.lines != want.lines || got_events != want_events) {
@@ -623,8 +623,8 @@ TEST(FastEngine, SpanScanCountsTheLineEndsOfItsFirstStep) {
   s.mode = MODE_FUZZY;
   s.line_limit = 2;
   SearchJob job{s, equiv, "ab"};
-  EXPECT_EQ(run(search_stream_reference, job, false, text, 0).bytes, "a\r\n");
-  EXPECT_EQ(run(search_stream_fast, job, false, text, 0).bytes, "a\r\n");
+  EXPECT_EQ(search_with(search_stream_reference, job, false, text, 0).bytes, "a\r\n");
+  EXPECT_EQ(search_with(search_stream_fast, job, false, text, 0).bytes, "a\r\n");
 }
 
 // Small versions of the inputs on which going back after each failed
@@ -717,8 +717,8 @@ TEST(FastEngine, HostileCasesMatchTheReference) {
     static const std::vector<size_t> buffers = {InputStream::kMinBufferSize, 5, 64};
     size_t buffer = r.pick(buffers);
     bool every = r.chance(50);
-    Outcome want = run(search_stream_reference, job, tags, text, 0, buffer);
-    Outcome got = run(search_stream_fast, job, tags, text, 0, buffer);
+    Outcome want = search_with(search_stream_reference, job, tags, text, 0, buffer);
+    Outcome got = search_with(search_stream_fast, job, tags, text, 0, buffer);
     std::string want_events = events(search_stream_reference, job, text, 0, every, buffer);
     std::string got_events = events(search_stream_fast, job, text, 0, every, buffer);
     if (got.bytes != want.bytes || got.lines != want.lines || got_events != want_events) {
@@ -762,8 +762,8 @@ TEST(FastEngine, RuledModeShortcutsStayExact) {
     s.line_limit = c.limit;
     s.rule_chars = c.rules;
     SearchJob job{s, equiv, "abcd"};
-    EXPECT_EQ(run(search_stream_reference, job, false, c.text, 0).bytes, c.want) << hex(c.text);
-    EXPECT_EQ(run(search_stream_fast, job, false, c.text, 0).bytes, c.want) << hex(c.text);
+    EXPECT_EQ(search_with(search_stream_reference, job, false, c.text, 0).bytes, c.want) << hex(c.text);
+    EXPECT_EQ(search_with(search_stream_fast, job, false, c.text, 0).bytes, c.want) << hex(c.text);
   }
 }
 
@@ -838,7 +838,7 @@ TEST(FastEngine, LongStretchesThatDeliverNothingMatchTheReference) {
     std::string text;
     for (unsigned pieces = 1 + r.below(4); pieces > 0; --pieces) {
       text += random_text(r, r.below(60), pattern);
-      if (r.chance(40)) text += pattern.substr(0, 1);  // a candidate open across the run
+      if (r.chance(40)) text += pattern.substr(0, 1);  // a candidate open across the fill
       const std::string& fill = r.pick(fills);
       size_t count = r.chance(70) ? 30000 + r.below(70000) : r.below(40);
       for (size_t k = 0; k < count; ++k) text += fill;
@@ -849,8 +849,8 @@ TEST(FastEngine, LongStretchesThatDeliverNothingMatchTheReference) {
 
     SearchCache cache;
     SearchJob job{s, equiv, pattern.c_str(), &cache};
-    Outcome want = run(search_stream_reference, job, tags, text, start);
-    Outcome got = run(search_stream_fast, job, tags, text, start);
+    Outcome want = search_with(search_stream_reference, job, tags, text, start);
+    Outcome got = search_with(search_stream_fast, job, tags, text, start);
     bool every = r.chance(50);
     std::string want_events = events(search_stream_reference, job, text, start, every);
     std::string got_events = events(search_stream_fast, job, text, start, every);
@@ -977,14 +977,14 @@ TEST(FastEngine, SmallInputsAreLeftToTheReferenceUntilTheBudgetIsSpent) {
   EquivLookup equiv(table);
   SearchSettings s;
   SearchJob job{s, equiv, "ab", &compiled};
-  EXPECT_EQ(run(search_stream_fast, job, false, "x ab\r\n", 0).bytes, "x ab\r\n");
+  EXPECT_EQ(search_with(search_stream_fast, job, false, "x ab\r\n", 0).bytes, "x ab\r\n");
   EXPECT_FALSE(compiled.leave_to_reference(10));
 
   // Through search_stream, the reports are the same either way.
   SearchCache fresh;
   SearchJob chosen{s, equiv, "ab", &fresh};
   std::string text = "a b\r\nxab\r\n";
-  EXPECT_EQ(run(search_stream, chosen, false, text, 0).bytes, run(search_stream_fast, job, false, text, 0).bytes);
+  EXPECT_EQ(search_with(search_stream, chosen, false, text, 0).bytes, search_with(search_stream_fast, job, false, text, 0).bytes);
 }
 
 }  // namespace
