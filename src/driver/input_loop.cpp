@@ -282,13 +282,19 @@ void search_source(ByteSource& raw, const RunJob& run, const InputName& name, Ou
     write_guess(stored, encoding, run, name, out, err, outcome);
     return;
   }
-  std::optional<LineFeedSource> line_feeds;
-  ByteSource& source = run.settings.lf_line_ends ? line_feeds.emplace(stored) : stored;
   const bool view = decoded.has_value();
-  InputStream in(source, view ? view_buffer_size(raw, run.input_buffer_size) : run.input_buffer_size);
-  if (pass_over_binary && encoding == Encoding::kCp932 && starts_binary(in, source)) return;
   SearchJob job{run.settings, view ? run.view_equiv : run.equiv, run.pattern, view ? run.view_cache : run.cache,
                 run.reference_engine, run.fast_engine_only, view};
+  // Under -L the readers of line ends tell a lone line feed by the byte
+  // before it; where the table does not let them, a LineFeedSource presents
+  // such line feeds as carriage returns.
+  const LineEndRule ends = line_ends_for(job);
+  std::optional<LineFeedSource> line_feeds;
+  const bool rewrite = run.settings.lf_line_ends && ends == LineEndRule::kCr;
+  ByteSource& source = rewrite ? line_feeds.emplace(stored) : stored;
+  InputStream in(source, view ? view_buffer_size(raw, run.input_buffer_size) : run.input_buffer_size);
+  in.set_line_ends(ends);
+  if (pass_over_binary && encoding == Encoding::kCp932 && starts_binary(in, source)) return;
   std::optional<ViewFilterScope> view_output;
   if (view) view_output.emplace(out);
   std::unique_ptr<Printer> printer = printers.make(job, name, in.tell());

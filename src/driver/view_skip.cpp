@@ -9,7 +9,7 @@ namespace nolk {
 std::optional<ViewSkip> view_skip_for(const SearchJob& job, const OutputSettings& output, bool numbers) {
   const SearchSettings& s = job.settings;
   if (s.mode != MODE_PLAIN || output.invert || output.context() || !job.cache || job.pattern[0] == '\0') return {};
-  const Plan& plan = plan_for(job, *job.cache);
+  const Plan& plan = plan_for(job, *job.cache, line_ends_for(job));
   const UnitTable& units = plan.units();
   if (!units.plain_line_ends()) return {};
   const bool fold_case = (s.fold_flags & FOLD_CASE) != 0;

@@ -20,7 +20,7 @@ SjisCode folded(int32_t code, unsigned fold_flags) {
 // entry repeated; a lead byte that begins no pair entry takes the byte after
 // it; only the rows of pair entries' first bytes go through unit_at window
 // by window.
-UnitTable::UnitTable(const EquivLookup& equiv, unsigned fold_flags)
+UnitTable::UnitTable(const EquivLookup& equiv, unsigned fold_flags, bool lone_lf)
     : units_(std::make_unique_for_overwrite<uint32_t[]>(65536)), double_bits_(65536 / 64) {
   for (unsigned b = 0; b < 256; ++b) {
     uint32_t* row = units_.get() + window(b, 0);
@@ -56,6 +56,25 @@ UnitTable::UnitTable(const EquivLookup& equiv, unsigned fold_flags)
     lone_[b] = folded(last_byte_code(equiv, b), fold_flags);
     if ((lone_[b] == CODE_CR) != (b == 0x0D)) plain_line_ends_ = false;
     silent_[b] = uniform_row(b) && row[0] == 0 && lone_[b] == 0;
+  }
+  if (lone_lf) {
+    for (unsigned b = 0; b < 256; ++b) {
+      if (b == 0x0D) continue;
+      const unsigned cr = window(b, 0x0D), lf = window(b, 0x0A);
+      units_[lf] = units_[cr];
+      if (is_double(cr)) {
+        double_bits_[lf >> 6] |= uint64_t{1} << (lf & 63);
+      } else {
+        double_bits_[lf >> 6] &= ~(uint64_t{1} << (lf & 63));
+      }
+    }
+    // Row 0x0D is a carriage return of one byte whatever follows (the line
+    // ends are plain), and so is a lone line feed.
+    std::fill_n(units_.get() + window(0x0A, 0), 256, units_[window(0x0D, 0)]);
+    std::fill_n(double_bits_.begin() + window(0x0A, 0) / 64, 4, uint64_t{0});
+    uniform_rows_[0x0A >> 6] |= uint64_t{1} << (0x0A & 63);
+    lone_[0x0A] = lone_[0x0D];
+    silent_[0x0A] = false;
   }
 }
 

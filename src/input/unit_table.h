@@ -17,7 +17,13 @@ namespace nolk {
 
 class UnitTable {
  public:
-  UnitTable(const EquivLookup& equiv, unsigned fold_flags);
+  // `lone_lf`: the table of -L read from the stored bytes (where
+  // lone_lf_reads_as_cr holds): a line feed after any byte but a carriage
+  // return reads as a carriage return in a window, and a window that
+  // begins with a line feed is read as one after no carriage return (the
+  // engine reads one after a carriage return as the unit of its own that
+  // delivers nothing it is then).
+  UnitTable(const EquivLookup& equiv, unsigned fold_flags, bool lone_lf = false);
 
   static unsigned window(unsigned first, unsigned second) { return first << 8 | second; }
 

@@ -49,7 +49,9 @@ bool InputStream::load(int64_t keep_from, int64_t release_to) {
   // that seeks back never runs on past the error.
   if (read_error_) return false;
   int64_t here = tell();
-  source_.release_before(std::min({release_to, hold_, here}));
+  int64_t release = std::min({release_to, hold_, here});
+  if (line_ends_ == LineEndRule::kCrOrLoneLf && release > source_.start_offset()) --release;  // the byte before
+  source_.release_before(release);
   if (hold_ < keep_from && here - hold_ <= static_cast<int64_t>(keep_size(buf_.size()))) keep_from = hold_;
   keep_from = std::clamp(keep_from, buf_start_, here);
   size_t keep = static_cast<size_t>(here - keep_from);
@@ -58,6 +60,7 @@ bool InputStream::load(int64_t keep_from, int64_t release_to) {
     keep_from = here - static_cast<int64_t>(keep);
   }
   save_pin(keep_from);
+  if (keep_from > buf_start_) before_ = buf_[static_cast<size_t>(keep_from - 1 - buf_start_)];
   if (keep > 0) {
     std::memmove(buf_.data(), buf_.data() + (keep_from - buf_start_), keep);
   }
@@ -100,6 +103,7 @@ void InputStream::restart_at(int64_t offset) {
     std::swap(buf_, other_);
     std::swap(buf_start_, other_start_);
     std::swap(len_, other_len_);
+    std::swap(before_, other_before_);
   }
   if (in_other) {
     pos_ = static_cast<size_t>(offset - buf_start_);
@@ -108,6 +112,18 @@ void InputStream::restart_at(int64_t offset) {
   buf_start_ = offset;
   pos_ = 0;
   len_ = 0;
+  before_ = offset <= source_.start_offset() ? -1 : kNotAtHand;
+}
+
+int InputStream::byte_before_buffer() {
+  if (before_ == kNotAtHand) {
+    // After a far seek: read from the source, which keeps it (see load).
+    uint8_t b = 0;
+    const long got = source_.read_at(buf_start_ - 1, &b, 1);
+    if (got < 0) read_error_ = true;
+    before_ = got == 1 ? b : -1;
+  }
+  return before_;
 }
 
 }  // namespace nolk

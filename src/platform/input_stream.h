@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/byte_source.h"
+#include "platform/line_end_rule.h"
 #include "platform/uninitialized_allocator.h"
 
 namespace nolk {
@@ -49,6 +50,34 @@ class InputStream {
   }
   // Pushes back the byte just read by get().
   void unget() { --pos_; }
+
+  // Which bytes end the input's lines; set before the first read. Under
+  // kCrOrLoneLf whether a line feed ends a line depends on the byte before
+  // it, so the stream keeps that byte at hand: it lets the source release
+  // no byte at or after the one before what it lets go, and remembers the
+  // byte before its buffer.
+  LineEndRule line_ends() const { return line_ends_; }
+  void set_line_ends(LineEndRule ends) { line_ends_ = ends; }
+  // The stored byte before the read position, -1 at the start of the
+  // source (a line feed there follows no carriage return) or when it
+  // cannot be read.
+  int byte_before() {
+    if (pos_ > 0) return buf_[pos_ - 1];
+    return byte_before_buffer();
+  }
+  // Whether the byte before the read position is a carriage return.
+  bool after_cr() { return byte_before() == '\r'; }
+  // The stored byte before `offset` where it is at hand without a read:
+  // -1 at the start of the source, kNotAtHand when it is not buffered.
+  static constexpr int kNotAtHand = -2;
+  int byte_before(int64_t offset) const {
+    if (offset <= source_.start_offset()) return -1;
+    if (offset > buf_start_ && offset <= buf_start_ + static_cast<int64_t>(len_)) {
+      return buf_[static_cast<size_t>(offset - 1 - buf_start_)];
+    }
+    if (offset == buf_start_ && before_ >= -1) return before_;
+    return kNotAtHand;
+  }
   int64_t tell() const { return buf_start_ + static_cast<int64_t>(pos_); }
   void seek(int64_t offset) {
     if (offset >= buf_start_ && offset <= buf_start_ + static_cast<int64_t>(len_)) {
@@ -157,16 +186,21 @@ class InputStream {
   }
   void save_pin_bytes();
   bool load(int64_t keep_from, int64_t release_to);
+  int byte_before_buffer();
 
   ByteSource& source_;
   std::vector<uint8_t, UninitializedAllocator<uint8_t>> buf_;
   int64_t buf_start_;
   size_t pos_ = 0;
   size_t len_ = 0;
+  // The stored byte before buf_start_ (-1: none), or kNotAtHand.
+  int before_ = -1;
   // The data buffered before the last far seek.
   std::vector<uint8_t, UninitializedAllocator<uint8_t>> other_;
   int64_t other_start_ = 0;
   size_t other_len_ = 0;
+  int other_before_ = kNotAtHand;
+  LineEndRule line_ends_ = LineEndRule::kCr;
   bool read_error_ = false;
   bool read_once_ = false;  // the first read has been made
   int64_t release_ = INT64_MIN;

@@ -229,8 +229,8 @@ void ContextPrinter::lines_before(InputStream& in, int64_t floor, int64_t line_s
     before_count_ = 0;
     before_first_ = line_start;
     for (int64_t at = line_start; before_count_ < look_.before && at > floor; ++before_count_) {
-      int64_t cr = last_cr(in, floor, at - 1);
-      at = cr < 0 ? floor : cr + 1;
+      int64_t end = last_line_end(in, floor, at - 1);
+      at = end < 0 ? floor : end + 1;
       before_first_ = at;
     }
     return;

@@ -89,8 +89,9 @@ void end_marked_line(OutputStream& out, MarkState& state) {
 
 void step_over_lf(InputStream& in, bool skip_lf) {
   if (!skip_lf) return;
+  const int before = in.line_ends() == LineEndRule::kCr ? '\r' : in.byte_before();
   int b = in.get();
-  if (b >= 0 && !skipped_lf(b, skip_lf)) in.unget();
+  if (b >= 0 && !skipped_lf(b, skip_lf, in.line_ends(), before)) in.unget();
 }
 
 LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf,
@@ -215,7 +216,8 @@ bool line_at(InputStream& in, int64_t line_start, bool skip_lf) {
   return in.get() >= 0;
 }
 
-int64_t last_cr(InputStream& in, int64_t from, int64_t to) {
+int64_t last_line_end(InputStream& in, int64_t from, int64_t to) {
+  const LineEndRule ends = in.line_ends();
   const int64_t step = std::max<int64_t>(static_cast<int64_t>(in.buffer_capacity() / 2), 1);
   while (to > from) {
     int64_t buffered_from = in.buffer_start();
@@ -223,13 +225,14 @@ int64_t last_cr(InputStream& in, int64_t from, int64_t to) {
     int64_t lo = to > buffered_from && to <= buffered_to ? std::max(from, buffered_from)
                                                           : std::max(from, to - step);
     // Forward through [lo, to), a piece at a time (a source may give less
-    // than asked), keeping the last carriage return seen.
+    // than asked), keeping the last line end seen.
     in.seek(lo);
     int64_t found = -1;
     for (int64_t at = lo; at < to;) {
       if (in.available() == 0 && !in.fill(at)) return -1;  // the data ends sooner than it did
       size_t n = std::min(static_cast<size_t>(to - at), in.available());
-      if (size_t cr = find_last_line_end(in.data(), n, LineEndRule::kCr, false); cr < n) found = at + static_cast<int64_t>(cr);
+      const bool after_cr = ends != LineEndRule::kCr && in.after_cr();
+      if (size_t end = find_last_line_end(in.data(), n, ends, after_cr); end < n) found = at + static_cast<int64_t>(end);
       in.skip(n);
       at += static_cast<int64_t>(n);
     }
@@ -268,8 +271,9 @@ int64_t next_line_start(InputStream& in, const EquivLookup& equiv, int64_t line_
     for (;;) {
       if (in.available() == 0 && !in.fill(in.tell())) return -1;
       const uint8_t* d = in.data();
-      if (size_t cr = find_line_end(d, in.available(), LineEndRule::kCr, false); cr < in.available()) {
-        return in.tell() + static_cast<int64_t>(cr) + 1;
+      const bool after_cr = in.line_ends() != LineEndRule::kCr && in.after_cr();
+      if (size_t end = find_line_end(d, in.available(), in.line_ends(), after_cr); end < in.available()) {
+        return in.tell() + static_cast<int64_t>(end) + 1;
       }
       in.skip(in.available());
     }

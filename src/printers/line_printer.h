@@ -18,17 +18,24 @@ namespace nolk {
 
 // The rule of a line as it is written: it begins at its start, past one line
 // feed there when the line before ended with a CR of a CR LF (`skip_lf`), and
-// runs up to its next carriage return, which ends it, or to the end of the
-// data. Every reading of a line back (report_line, copy_line, locate_line,
-// line_at) goes by the three below.
+// runs up to its next line end (InputStream::line_ends: a carriage return,
+// under -L also a line feed after no carriage return), which ends it, or to
+// the end of the data. Every reading of a line back (report_line, copy_line,
+// locate_line, line_at) goes by the three below.
 //
-// Whether `byte`, the first of a line, is the line feed it steps over.
-inline bool skipped_lf(int byte, bool skip_lf) { return skip_lf && byte == '\n'; }
+// Whether `byte`, the first of a line, is the line feed it steps over,
+// `before` being the byte before it: under -L only after a carriage return
+// (a line feed after a line feed is an empty line).
+inline bool skipped_lf(int byte, bool skip_lf, LineEndRule ends, int before) {
+  return skip_lf && byte == '\n' && (ends == LineEndRule::kCr || before == '\r');
+}
 // Steps the input over the line feed at a line's start, when `skip_lf`.
 void step_over_lf(InputStream& in, bool skip_lf);
-// How many of d[0, n) are bytes of the line: up to its carriage return, or
-// all n when the line goes on.
-inline size_t line_bytes(const uint8_t* d, size_t n) { return find_line_end(d, n, LineEndRule::kCr, false); }
+// How many of d[0, n) are bytes of the line: up to its line end, or all n
+// when the line goes on; `after_cr`: the byte before d[0] is a CR.
+inline size_t line_bytes(const uint8_t* d, size_t n, LineEndRule ends, bool after_cr) {
+  return find_line_end(d, n, ends, after_cr);
+}
 
 // How far report_line got: just past the line's CR, or the end of the data.
 struct LineRead {
@@ -72,7 +79,7 @@ LineWalk walk_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t ne
     const uint8_t* d = in.data();
     const int64_t left = std::max<int64_t>(stop - in.tell(), 0);
     const size_t n = std::min<size_t>(in.available(), static_cast<uint64_t>(left));
-    const size_t take = line_bytes(d, n);
+    const size_t take = line_bytes(d, n, in.line_ends(), in.line_ends() != LineEndRule::kCr && in.after_cr());
     if (!piece(d, take)) return {LineWalk::kStopped, first};
     in.skip(take);
     if (take < n) {
@@ -114,9 +121,14 @@ inline bool locate_line(const InputStream& in, int64_t line_start, bool skip_lf,
   const int64_t end = in.buffer_end();
   const uint8_t* d = in.buffered(line_start, end);
   if (!d || end == line_start) return false;
-  const size_t lf = skipped_lf(d[0], skip_lf) ? 1 : 0;  // step_over_lf on buffered bytes
+  // step_over_lf on buffered bytes
+  const LineEndRule ends = in.line_ends();
+  int before = ends == LineEndRule::kCr ? '\r' : in.byte_before(line_start);
+  if (before == InputStream::kNotAtHand) return false;
+  const size_t lf = skipped_lf(d[0], skip_lf, ends, before) ? 1 : 0;
+  if (lf) before = '\n';
   const size_t n = static_cast<size_t>(end - line_start) - lf;
-  const size_t bytes = line_bytes(d + lf, n);
+  const size_t bytes = line_bytes(d + lf, n, ends, before == '\r');
   if (bytes == n) return false;
   held.from = line_start + static_cast<int64_t>(lf);
   held.to = held.from + static_cast<int64_t>(bytes);
@@ -161,8 +173,8 @@ void write_held_part(OutputStream& out, const uint8_t* d, int64_t at, int64_t st
 // line feed that would be stepped over.
 bool line_at(InputStream& in, int64_t line_start, bool skip_lf);
 
-// The last carriage return in [from, to), or -1 when there is none.
-int64_t last_cr(InputStream& in, int64_t from, int64_t to);
+// The last line end in [from, to), or -1 when there is none.
+int64_t last_line_end(InputStream& in, int64_t from, int64_t to);
 
 // The start of the line after the one that starts at `line_start`, as the
 // search counts lines: just past the next line end the reader delivers

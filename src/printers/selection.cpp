@@ -12,7 +12,7 @@ namespace nolk {
 
 namespace {
 
-// The line ends (bytes 0x0D) in [from, to) of the input (to = -1: up to the
+// The line ends (bytes 0x0D, under -L lone line feeds too) in [from, to) of the input (to = -1: up to the
 // end of the data), and just past the last of them (`from` when none).
 struct LinesCounted {
   uint64_t count = 0;
@@ -25,10 +25,12 @@ LinesCounted count_line_ends(InputStream& in, int64_t from, int64_t to) {
     if (in.available() == 0 && !in.fill(at)) break;
     const uint8_t* d = in.data();
     const size_t n = to < 0 ? in.available() : std::min<size_t>(in.available(), static_cast<size_t>(to - at));
-    const auto k = static_cast<uint64_t>(nolk::count_line_ends(d, n, LineEndRule::kCr, false));
+    const LineEndRule rule = in.line_ends();
+    const bool after_cr = rule != LineEndRule::kCr && in.after_cr();
+    const auto k = static_cast<uint64_t>(nolk::count_line_ends(d, n, rule, after_cr));
     if (k > 0) {
       ends.count += k;
-      ends.past_last = at + static_cast<int64_t>(find_last_line_end(d, n, LineEndRule::kCr, false)) + 1;
+      ends.past_last = at + static_cast<int64_t>(find_last_line_end(d, n, rule, after_cr)) + 1;
     }
     in.skip(n);
     at += static_cast<int64_t>(n);

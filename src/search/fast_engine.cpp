@@ -38,6 +38,8 @@ class FastEngine {
         every_(sink.needs().every_occurrence),
         reads_lines_(sink.needs().reads_lines),
         plain_ends_(plan.units().plain_line_ends()),
+        line_ends_(in.line_ends()),
+        lone_lf_(line_ends_ == LineEndRule::kCrOrLoneLf),
         single_char_(!every_ && job.pattern[0] != '\0' &&
                      job.pattern[pattern_char_size(job.pattern)] == '\0'),
         anchored_(settings_.mode == MODE_PLAIN && plan.anchor_index() > 0) {
@@ -106,13 +108,22 @@ class FastEngine {
       if (in_.available() >= 2) {
         const uint8_t* d = in_.data();
         uint32_t e = units_.entry(UnitTable::window(d[0], d[1]));
+        if (SjisCode c = UnitTable::code(e)) {
+          if (c == CODE_CR && lone_lf_ && d[0] == '\n' && in_.after_cr()) {
+            in_.skip(1);  // the line feed of a CR LF
+            continue;
+          }
+          in_.skip(UnitTable::length(e));
+          return c;
+        }
         in_.skip(UnitTable::length(e));
-        if (SjisCode c = UnitTable::code(e)) return c;
         if (silent_.has(d[0]) && silent_.has(d[1])) pass_silent();
         continue;
       }
+      const bool lf_after_cr = lone_lf_ && in_.after_cr();
       int b = get_byte();
       if (b < 0) return END_OF_INPUT;
+      if (b == '\n' && lf_after_cr) continue;  // the line feed of a CR LF: a unit of its own
       int a = get_byte();
       if (a < 0) {
         SjisCode c = units_.lone(static_cast<unsigned>(b));
@@ -395,11 +406,17 @@ class FastEngine {
     }
   }
   bool bytes_are_line_ends() const { return plain_ends_ || plan_.line_end_scan().bytes_too; }
+  // Whether the byte before d[from] is a carriage return, d being the
+  // buffered bytes from the read position: matters only under -L.
+  bool before_cr(const uint8_t* d, size_t from) const {
+    if (!lone_lf_) return false;
+    return from > 0 ? d[from - 1] == '\r' : in_.after_cr();
+  }
   // Just past the first line end, or 0.
   size_t after_first_line_end(const uint8_t* d, size_t n, size_t stop) const {
     size_t after = 0;
     if (bytes_are_line_ends()) {
-      if (size_t cr = find_line_end(d, stop, LineEndRule::kCr, false); cr < stop) after = cr + 1;
+      if (size_t end = find_line_end(d, stop, line_ends_, before_cr(d, 0)); end < stop) after = end + 1;
       if (plain_ends_) return after;
     }
     each_scanned_line_end(d, n, 0, after ? after : stop, [&](size_t a) {
@@ -412,8 +429,8 @@ class FastEngine {
   size_t after_last_line_end(const uint8_t* d, size_t n, size_t stop) const {
     size_t after = 0;
     if (bytes_are_line_ends()) {
-      const size_t cr = find_last_line_end(d, stop, LineEndRule::kCr, false);
-      after = cr < stop ? cr + 1 : 0;
+      const size_t end = find_last_line_end(d, stop, line_ends_, before_cr(d, 0));
+      after = end < stop ? end + 1 : 0;
       if (plain_ends_) return after;
     }
     // Lines are short as a rule: the last bytes first.
@@ -430,7 +447,7 @@ class FastEngine {
   uint64_t count_line_ends(const uint8_t* d, size_t n, size_t from, size_t stop) const {
     uint64_t count = 0;
     if (bytes_are_line_ends()) {
-      count = nolk::count_line_ends(d + from, stop - from, LineEndRule::kCr, false);
+      count = nolk::count_line_ends(d + from, stop - from, line_ends_, before_cr(d, from));
       if (plain_ends_) return count;
     }
     each_scanned_line_end(d, n, from, stop, [&](size_t) {
@@ -796,7 +813,14 @@ class FastEngine {
   const bool exact_lines_;  // line_no_ is counted exactly (else only its order is kept)
   const bool every_;
   const bool reads_lines_;
-  const bool plain_ends_;  // every line end is a byte 0x0D that ends its unit
+  const bool plain_ends_;  // every line end is a byte 0x0D that ends its unit (or a lone LF, lone_lf_)
+  // Which bytes end lines (InputStream::line_ends); under -L read from the
+  // stored bytes (lone_lf_), a line end is also a line feed after no
+  // carriage return, which the table reads as one; one after a carriage
+  // return, which the table reads as one too where a unit begins with it,
+  // is told apart by the byte before it and delivers nothing.
+  const LineEndRule line_ends_;
+  const bool lone_lf_;
   const bool single_char_;  // the pattern is one character
   const bool anchored_;     // the first scan looks for a later character (anchored_stop)
 
@@ -853,11 +877,11 @@ class FastEngine {
 
 void search_stream_fast(const SearchJob& job, InputStream& in, SearchSink& sink) {
   if (job.cache) {
-    FastEngine(job, job.cache->state().tuning, plan_for(job, *job.cache), in, sink).search();
+    FastEngine(job, job.cache->state().tuning, plan_for(job, *job.cache, in.line_ends()), in, sink).search();
     return;
   }
   SearchCache own;
-  FastEngine(job, own.state().tuning, plan_for(job, own), in, sink).search();
+  FastEngine(job, own.state().tuning, plan_for(job, own, in.line_ends()), in, sink).search();
 }
 
 }  // namespace nolk

@@ -5,12 +5,15 @@
 
 namespace nolk {
 
-const CompiledReader& units_for(CompiledReader& cached, const EquivLookup& equiv, unsigned fold_flags) {
-  if (!cached.units || cached.equiv_serial != equiv.serial() || cached.fold_flags != fold_flags) {
+const CompiledReader& units_for(CompiledReader& cached, const EquivLookup& equiv, unsigned fold_flags,
+                                bool lone_lf) {
+  if (!cached.units || cached.equiv_serial != equiv.serial() || cached.fold_flags != fold_flags ||
+      cached.lone_lf != lone_lf) {
     cached.units.reset();
-    cached.units = std::make_unique<UnitTable>(equiv, fold_flags);
+    cached.units = std::make_unique<UnitTable>(equiv, fold_flags, lone_lf);
     cached.equiv_serial = equiv.serial();
     cached.fold_flags = fold_flags;
+    cached.lone_lf = lone_lf;
     ++cached.generation;
   }
   return cached;
@@ -29,9 +32,10 @@ bool SearchCache::leave_to_reference(int64_t bytes) {
   return true;
 }
 
-Plan& plan_for(const SearchJob& job, SearchCache& cache) {
+Plan& plan_for(const SearchJob& job, SearchCache& cache, LineEndRule ends) {
   SearchCache::State& st = cache.state();
-  const CompiledReader& reader = units_for(st.reader, job.equiv, job.settings.fold_flags);
+  const CompiledReader& reader =
+      units_for(st.reader, job.equiv, job.settings.fold_flags, ends == LineEndRule::kCrOrLoneLf);
   std::unique_ptr<Plan>& cached = st.plan;
   if (!cached || !cached->fits(job, reader)) {
     cached.reset();
@@ -41,7 +45,7 @@ Plan& plan_for(const SearchJob& job, SearchCache& cache) {
 }
 
 void prepare_cache(const SearchJob& job) {
-  if (job.cache && !job.reference) plan_for(job, *job.cache);
+  if (job.cache && !job.reference) plan_for(job, *job.cache, line_ends_for(job));
 }
 
 }  // namespace nolk

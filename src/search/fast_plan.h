@@ -29,10 +29,12 @@ struct CompiledReader {
   std::unique_ptr<UnitTable> units;
   uint64_t equiv_serial = 0;
   unsigned fold_flags = 0;
+  bool lone_lf = false;  // UnitTable's lone_lf
   uint64_t generation = 0;  // tells one compiled table from the next
 };
 
-const CompiledReader& units_for(CompiledReader& cached, const EquivLookup& equiv, unsigned fold_flags);
+const CompiledReader& units_for(CompiledReader& cached, const EquivLookup& equiv, unsigned fold_flags,
+                                bool lone_lf);
 
 // A scan built when a search first needs it. Searches on several threads
 // may share a plan and ask at once: each builds, and the first build
@@ -319,6 +321,7 @@ struct SearchCache::State {
 };
 
 // The plan for job, from job.cache when it still fits, else compiled into it.
-Plan& plan_for(const SearchJob& job, SearchCache& cache);
+// `ends`: those of the input searched (InputStream::line_ends).
+Plan& plan_for(const SearchJob& job, SearchCache& cache, LineEndRule ends);
 
 }  // namespace nolk

@@ -73,10 +73,15 @@ class Engine {
   int64_t unit_start(int64_t from, int64_t end) {
     int64_t q = from;
     in_.seek(q);
+    const bool lone_lf = in_.line_ends() == LineEndRule::kCrOrLoneLf;
     for (;;) {
+      const int before = lone_lf ? in_.byte_before() : -1;
       int b = in_.get();
       int a = in_.get();
-      int64_t len = a < 0 ? 1 : unit_at(job_.equiv, static_cast<unsigned>(b), static_cast<unsigned>(a)).length;
+      // Under -L a line feed after no carriage return is read as one.
+      const unsigned first = lone_lf && b == '\n' && before != '\r' ? '\r' : static_cast<unsigned>(b);
+      const unsigned second = lone_lf && a == '\n' && b != '\r' ? '\r' : static_cast<unsigned>(a);
+      int64_t len = a < 0 ? 1 : unit_at(job_.equiv, first, second).length;
       if (q + len >= end) break;
       q += len;
       in_.seek(q);

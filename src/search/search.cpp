@@ -2,8 +2,13 @@
 
 #include "search/fast_engine.h"
 #include "search/match_engine.h"
+#include "input/text_reader.h"
 
 namespace nolk {
+
+LineEndRule line_ends_for(const SearchJob& job) {
+  return job.settings.lf_line_ends && lone_lf_reads_as_cr(job.equiv) ? LineEndRule::kCrOrLoneLf : LineEndRule::kCr;
+}
 
 void search_stream(const SearchJob& job, InputStream& in, SearchSink& sink) {
   if (job.reference || (!job.fast_only && job.cache && job.cache->leave_to_reference(in.remaining_hint()))) {

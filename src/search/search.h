@@ -32,6 +32,13 @@ struct SearchJob {
   bool view = false;
 };
 
+// Which bytes end lines in an input of `job`, as its InputStream is to be
+// told: under -L, where the table lets the reader tell a lone line feed by
+// the byte before it (lone_lf_reads_as_cr), line feeds after no carriage
+// return too; else carriage returns alone (-L is then read through a
+// LineFeedSource, which presents those line feeds as carriage returns).
+LineEndRule line_ends_for(const SearchJob& job);
+
 // Searches `in` from its current position to its end. Runs the fast engine,
 // whose reports are the reference engine's, or the reference engine when
 // job.reference is set or, unless job.fast_only is, the cache leaves a
