@@ -11,11 +11,18 @@
 
 namespace nolk {
 
+// The widest vectors the machine has, or narrower ones (tests compare each
+// with the byte-by-byte scan). Every kernel finds the same.
+enum class LineScanKernel : uint8_t { kWidest, kAvx2, kBytes };
+
 // The first line end in d[0, n), or n when there is none.
-size_t find_line_end(const uint8_t* d, size_t n, LineEndRule ends, bool after_cr);
+size_t find_line_end(const uint8_t* d, size_t n, LineEndRule ends, bool after_cr,
+                     LineScanKernel kernel = LineScanKernel::kWidest);
 // The last line end in d[0, n), or n when there is none.
-size_t find_last_line_end(const uint8_t* d, size_t n, LineEndRule ends, bool after_cr);
+size_t find_last_line_end(const uint8_t* d, size_t n, LineEndRule ends, bool after_cr,
+                          LineScanKernel kernel = LineScanKernel::kWidest);
 // The number of line ends in d[0, n).
-size_t count_line_ends(const uint8_t* d, size_t n, LineEndRule ends, bool after_cr);
+size_t count_line_ends(const uint8_t* d, size_t n, LineEndRule ends, bool after_cr,
+                       LineScanKernel kernel = LineScanKernel::kWidest);
 
 }  // namespace nolk

@@ -23,9 +23,12 @@ std::vector<size_t> model_ends(const uint8_t* d, size_t n, LineEndRule ends, boo
 
 void expect_scans(const uint8_t* d, size_t n, LineEndRule ends, bool after_cr, const std::string& what) {
   const std::vector<size_t> want = model_ends(d, n, ends, after_cr);
-  EXPECT_EQ(find_line_end(d, n, ends, after_cr), want.empty() ? n : want.front()) << what;
-  EXPECT_EQ(find_last_line_end(d, n, ends, after_cr), want.empty() ? n : want.back()) << what;
-  EXPECT_EQ(count_line_ends(d, n, ends, after_cr), want.size()) << what;
+  for (LineScanKernel k : {LineScanKernel::kWidest, LineScanKernel::kAvx2, LineScanKernel::kBytes}) {
+    const std::string with = what + " kernel " + std::to_string(static_cast<int>(k));
+    EXPECT_EQ(find_line_end(d, n, ends, after_cr, k), want.empty() ? n : want.front()) << with;
+    EXPECT_EQ(find_last_line_end(d, n, ends, after_cr, k), want.empty() ? n : want.back()) << with;
+    EXPECT_EQ(count_line_ends(d, n, ends, after_cr, k), want.size()) << with;
+  }
 }
 
 TEST(LineEndRule, CrAloneOrLineFeedsAfterNoCr) {
@@ -55,9 +58,10 @@ TEST(LineEndRule, CrAloneOrLineFeedsAfterNoCr) {
   }
 }
 
-// The vector scans go in blocks of 32 bytes: random texts thick with CR and
-// LF, at lengths around the blocks and from unaligned starts, each start
-// told whether the byte before it is a CR, as the callers tell it.
+// The vector scans go in blocks of 32 and 64 bytes, with masked steps for
+// short stretches and tails: random texts thick with CR and LF, at lengths
+// around the blocks and from unaligned starts, each start told whether the
+// byte before it is a CR, as the callers tell it, through every kernel.
 TEST(LineEndRule, VectorScansAgreeWithTheRuleAtEveryBlockEdge) {
   std::mt19937 rng(21);
   for (int round = 0; round < 200; ++round) {
@@ -69,7 +73,8 @@ TEST(LineEndRule, VectorScansAgreeWithTheRuleAtEveryBlockEdge) {
     for (size_t from : {0u, 1u, 7u, 31u, 32u, 33u}) {
       if (from > text.size()) continue;
       const bool after_cr = from > 0 ? text[from - 1] == '\r' : rng() % 2 == 0;
-      for (size_t n : {text.size() - from, (text.size() - from) / 2, size_t{31}, size_t{32}, size_t{33}, size_t{64}}) {
+      for (size_t n : {text.size() - from, (text.size() - from) / 2, size_t{15}, size_t{31}, size_t{32}, size_t{33},
+                       size_t{63}, size_t{64}, size_t{65}, size_t{97}}) {
         if (from + n > text.size()) continue;
         for (LineEndRule ends : {LineEndRule::kCr, LineEndRule::kCrOrLoneLf}) {
           expect_scans(text.data() + from, n, ends, after_cr,
