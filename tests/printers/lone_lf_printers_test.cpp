@@ -72,6 +72,36 @@ std::string print(testing::Engine engine, const SearchJob& job, const std::strin
   return sink.bytes;
 }
 
+// -L is read from the stored bytes unless the table makes line ends that
+// bytes cannot tell or reads a line feed itself; then the source rewrites.
+TEST(LoneLineFeeds, ReadFromTheBytesUnlessTheTableTouchesLineEnds) {
+  struct Case {
+    const char* what;
+    void (*add)(EquivTable&);
+    bool lf;
+    LineEndRule want;
+  };
+  const Case cases[] = {
+      {"no -L", [](EquivTable&) {}, false, LineEndRule::kCr},
+      {"default deletions", [](EquivTable&) {}, true, LineEndRule::kCrOrLoneLf},
+      {"a line feed deleted", [](EquivTable& t) { equiv_add_single(t, '\n', 0); }, true, LineEndRule::kCr},
+      {"a line feed as a letter", [](EquivTable& t) { equiv_add_single(t, '\n', 'a'); }, true, LineEndRule::kCr},
+      {"a letter as a line end", [](EquivTable& t) { equiv_add_single(t, 'x', '\r'); }, true, LineEndRule::kCr},
+      {"a line end deleted", [](EquivTable& t) { equiv_add_single(t, '\r', 0); }, true, LineEndRule::kCr},
+      {"a lead byte and a line feed", [](EquivTable& t) { equiv_add_double(t, 0x820A, 'a'); }, true,
+       LineEndRule::kCrOrLoneLf},  // never read: that line feed is a line end
+  };
+  for (const Case& c : cases) {
+    EquivTable table;
+    equiv_add_default_deletions(table);
+    c.add(table);
+    const EquivLookup equiv(table);
+    SearchSettings s;
+    s.lf_line_ends = c.lf;
+    EXPECT_EQ(line_ends_for(SearchJob{s, equiv, "a"}), c.want) << c.what;
+  }
+}
+
 TEST(LoneLineFeeds, EveryPrinterWritesWhatThePresentedLineFeedsGive) {
   std::mt19937 rng(2021);
   EquivTable table;
