@@ -136,6 +136,40 @@ __attribute__((target("avx512bw"))) uint64_t short_ends(const uint8_t* d, size_t
   return crs | (lfs & ~(crs << 1 | static_cast<uint64_t>(after_cr)));
 }
 
+// 64 bytes a step with byte masks, the rest in one masked step.
+__attribute__((target("avx512bw"))) size_t find_avx512(const uint8_t* d, size_t n, bool after_cr) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i v = _mm512_loadu_si512(d + i);
+    const uint64_t crs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+    const uint64_t lfs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    if (const uint64_t ends = crs | (lfs & ~(crs << 1 | static_cast<uint64_t>(after_cr)))) {
+      return i + static_cast<size_t>(std::countr_zero(ends));
+    }
+    after_cr = crs >> 63;
+  }
+  const uint64_t ends = i < n ? short_ends(d + i, n - i, after_cr) : 0;
+  return ends ? i + static_cast<size_t>(std::countr_zero(ends)) : n;
+}
+
+// From the end, 64 bytes a step, the head in one masked step.
+__attribute__((target("avx512bw"))) size_t last_avx512(const uint8_t* d, size_t n, bool after_cr) {
+  size_t i = n;
+  while (i >= 64) {
+    i -= 64;
+    const __m512i v = _mm512_loadu_si512(d + i);
+    const uint64_t crs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+    const uint64_t lfs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    if ((crs | lfs) == 0) continue;
+    const bool before_cr = i > 0 ? d[i - 1] == '\r' : after_cr;
+    if (const uint64_t ends = crs | (lfs & ~(crs << 1 | static_cast<uint64_t>(before_cr)))) {
+      return i + 63 - static_cast<size_t>(std::countl_zero(ends));
+    }
+  }
+  const uint64_t ends = i > 0 ? short_ends(d, i, after_cr) : 0;
+  return ends ? 63 - static_cast<size_t>(std::countl_zero(ends)) : n;
+}
+
 bool have_avx512() {
   static const bool have = cpu_has(CpuFeature::kAvx512bw) && have_vector_unit();
   return have;
@@ -172,10 +206,7 @@ size_t find_line_end(const uint8_t* d, size_t n, LineEndRule ends, bool after_cr
     return cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - d) : n;
   }
 #if NOLK_HAVE_X86
-  if (n <= 64 && kernel == LineScanKernel::kWidest && have_avx512()) {
-    const uint64_t bits = short_ends(d, n, after_cr);
-    return bits ? static_cast<size_t>(std::countr_zero(bits)) : n;
-  }
+  if (kernel == LineScanKernel::kWidest && have_avx512()) return find_avx512(d, n, after_cr);
   if (kernel != LineScanKernel::kBytes && have_vector_unit()) return find_vector(d, n, after_cr);
 #endif
   return find_scalar(d, 0, n, after_cr);
@@ -188,10 +219,7 @@ size_t find_last_line_end(const uint8_t* d, size_t n, LineEndRule ends, bool aft
     return cr ? static_cast<size_t>(cr - d) : n;
   }
 #if NOLK_HAVE_X86
-  if (n <= 64 && kernel == LineScanKernel::kWidest && have_avx512()) {
-    const uint64_t bits = short_ends(d, n, after_cr);
-    return bits ? 63 - static_cast<size_t>(std::countl_zero(bits)) : n;
-  }
+  if (kernel == LineScanKernel::kWidest && have_avx512()) return last_avx512(d, n, after_cr);
   if (kernel != LineScanKernel::kBytes && have_vector_unit()) return last_vector(d, n, after_cr);
 #endif
   return last_scalar(d, n, after_cr, n);
