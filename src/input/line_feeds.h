@@ -1,5 +1,8 @@
-// Line feeds as line ends (-L): a byte source that presents every line feed
-// not preceded by a carriage return as a carriage return. The reader, both
+// Line feeds as line ends (-L) where the readers of line ends cannot tell
+// them from the stored bytes (the equivalence table makes or takes line
+// ends, or reads a line feed: see lone_lf_reads_as_cr): a byte source that
+// presents every line feed not preceded by a carriage return as a carriage
+// return. The reader, both
 // engines and their block scans and the printers see a line end there
 // exactly as they see a carriage return, and nothing else changes: CR LF
 // stays CR LF (the printer steps over its line feed as always), LF LF
