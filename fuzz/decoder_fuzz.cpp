@@ -3,8 +3,8 @@
 // chunks decoded on up to four threads,
 // every stored byte is used, the view holds NUL bytes only in its marks, and
 // a mark names a code point. A UTF-8 source that passes over text (ViewSkip,
-// a few usable characters, one the anchor) keeps the lines of the whole
-// view and the line feeds of each.
+// a few usable characters, one the anchor) gives the lines of the whole view,
+// each as it is or as marks and line feeds.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "input/cp932_unicode.h"
 #include "input/decoding_source.h"
 
 using namespace nolk;
@@ -84,13 +85,20 @@ void check_skip(const std::string& stored, const std::string& whole, const std::
   }
   const std::vector<std::string> want = lines_of(whole), have = lines_of(got);
   if (want.size() != have.size()) fuzz::fail("passing over keeps every line end");
-  // A line where text was passed over keeps its line feeds; what was
-  // decoded of it is as in the whole view.
+  // A line where text was passed over keeps its line feeds and holds a
+  // mark; what was decoded of it (a line with no occurrence may be cut
+  // where the scan found no breaker) is as in the whole view.
+  std::string mark(kViewForeignBytes, '\0');
+  mark[1] = static_cast<char>(kViewForeign);
+  mark[3] = static_cast<char>(kViewPieceFirst + ((kReplacementChar >> 14) & 0x7F));
+  mark[5] = static_cast<char>(kViewPieceFirst + ((kReplacementChar >> 7) & 0x7F));
+  mark[7] = static_cast<char>(kViewPieceFirst + (kReplacementChar & 0x7F));
   for (size_t i = 0; i < want.size(); ++i) {
     if (have[i] == want[i]) continue;
     if (std::count(have[i].begin(), have[i].end(), '\n') != std::count(want[i].begin(), want[i].end(), '\n')) {
       fuzz::fail("a line passed over keeps its line feeds");
     }
+    if (have[i].find(mark) == std::string::npos) fuzz::fail("a line that differs was passed over");
   }
 }
 

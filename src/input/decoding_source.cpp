@@ -1186,7 +1186,7 @@ __attribute__((target("avx2"))) size_t find_one_form_avx2(const ViewSkip& k, con
 // render_passed, 32 bytes at a time: the line ends and the first byte of
 // each run of other bytes, in order.
 __attribute__((target("avx2"))) size_t render_passed_avx2(const uint8_t* s, size_t n, uint8_t*& o, bool& run,
-                                                          const uint8_t* mark, bool marks, bool& marked) {
+                                                          const uint8_t* mark) {
   const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
   uint32_t carry = run ? 1 : 0;
   size_t i = 0;
@@ -1194,19 +1194,8 @@ __attribute__((target("avx2"))) size_t render_passed_avx2(const uint8_t* s, size
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     const auto ends =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf))));
-    if (marked && !marks) {
-      // The mark is written: the line ends alone.
-      for (uint32_t e = ends; e; e &= e - 1) *o++ = s[i + static_cast<unsigned>(std::countr_zero(e))];
-      continue;
-    }
     const uint32_t others = ~ends;
-    uint32_t starts = others & ~((others << 1) | carry);
-    // One mark only, at the first run, unless every run takes one.
-    if (!marks && starts) {
-      starts = marked ? 0 : starts & (~starts + 1);
-      marked = true;
-    }
-    uint32_t events = ends | starts;
+    uint32_t events = ends | (others & ~((others << 1) | carry));
     while (events) {
       const auto j = static_cast<unsigned>(std::countr_zero(events));
       events &= events - 1;
@@ -1238,30 +1227,27 @@ size_t find_form(const ViewSkip& k, const uint8_t* s, size_t from, size_t to, si
   return find_form_bytes(k, s, from, to, n, len);
 }
 
-// The view of stored bytes passed over (ViewSkip): where line numbers are
-// written, a foreign mark (of U+FFFD) for each run of bytes other than CR
-// and LF and those as they are when line feeds end lines too (-L), else the
-// line ends and one mark where the first such run begins (a line feed then
-// reads as nothing wherever it stands); where none is written, one mark and the
-// last byte when it is CR or LF. Returns the view bytes written to out,
-// which has room for kViewForeignBytes a stored byte and one more.
-size_t render_passed(const uint8_t* s, size_t n, uint8_t* out, const ViewSkip& skip) {
+// The view of stored bytes passed over: a foreign mark (of U+FFFD) for each
+// run of bytes other than CR and LF, and those as they are; without
+// `every_line`, one mark and the last byte when it is CR or LF. Returns the
+// view bytes written to out, which has room for kViewForeignBytes a stored
+// byte and one more.
+size_t render_passed(const uint8_t* s, size_t n, uint8_t* out, bool every_line) {
   static constexpr uint8_t kMark[kViewForeignBytes] = {
       kViewMark, kViewForeign, kViewMark, kViewPieceFirst + ((kReplacementChar >> 14) & 0x7F),
       kViewMark, kViewPieceFirst + ((kReplacementChar >> 7) & 0x7F), kViewMark, kViewPieceFirst + (kReplacementChar & 0x7F)};
   uint8_t* o = out;
-  if (!skip.line_numbers) {
+  if (!every_line) {
     std::memcpy(o, kMark, kViewForeignBytes);
     o += kViewForeignBytes;
     if (n > 0 && (s[n - 1] == '\r' || s[n - 1] == '\n')) *o++ = s[n - 1];
     return static_cast<size_t>(o - out);
   }
-  const bool marks = skip.lf_ends_lines;
-  bool run = false, marked = false;
+  bool run = false;
   size_t i = 0;
 #if NOLK_HAVE_X86
   static const bool avx2 = cpu_has(CpuFeature::kAvx2);
-  if (avx2) i = render_passed_avx2(s, n, o, run, kMark, marks, marked);
+  if (avx2) i = render_passed_avx2(s, n, o, run, kMark);
 #endif
   for (; i < n; ++i) {
     const uint8_t b = s[i];
@@ -1269,11 +1255,8 @@ size_t render_passed(const uint8_t* s, size_t n, uint8_t* out, const ViewSkip& s
       *o++ = b;
       run = false;
     } else if (!run) {
-      if (marks || !marked) {
-        std::memcpy(o, kMark, kViewForeignBytes);
-        o += kViewForeignBytes;
-      }
-      marked = true;
+      std::memcpy(o, kMark, kViewForeignBytes);
+      o += kViewForeignBytes;
       run = true;
     }
   }
@@ -1622,7 +1605,7 @@ bool DecodingSource::skip_next() {
     size_t written = 0;
     size_t used = n;
     if (passed) {
-      written = render_passed(scan_.at(front), n, view_.get() + view_len_, *skip_);
+      written = render_passed(scan_.at(front), n, view_.get() + view_len_, skip_->line_numbers);
       state.at_start = false;
     } else {
       used = decode_into(encoding_, state, scan_.at(front), n, whole, view_.get() + view_len_, written);
@@ -1663,7 +1646,7 @@ void DecodingSource::render_pieces(size_t i, const uint8_t* stored) {
     const uint8_t* s = stored + (at - from.stored);
     size_t written = 0;
     if (piece.passed) {
-      written = render_passed(s, n, view_.get() + view_len_, *skip_);
+      written = render_passed(s, n, view_.get() + view_len_, skip_->line_numbers);
       state.at_start = false;
     } else {
       decode_into(encoding_, state, s, n, true, view_.get() + view_len_, written);

@@ -107,10 +107,10 @@ constexpr bool has_fresh_cuts(Encoding e) { return e != Encoding::kIso2022Jp && 
 // character the search must meet. Any other character breaks a stretch. So
 // only the stored text from the line of the breaker before each anchor form
 // to the line of the breaker after it need be decoded; in between, the view
-// holds a foreign mark and every CR and LF, so that lines are counted as in
-// the whole view (under -L a mark for each run of other characters, which
-// keeps each LF after what it follows), or, where no line number is
-// written, one mark and the last line end.
+// holds a foreign mark for each run of characters other than CR and LF, and
+// those bytes exactly where they are, so that lines are counted as in the
+// whole view (or, where no line number is written, one mark and the last
+// line end).
 struct ViewSkip {
   // A bit for each view character (its code page 932 code, a single byte
   // below 0x100; 0 for a stored NUL) that an occurrence may hold.

@@ -613,26 +613,6 @@ TEST(Decoding, PassesOverTextThatCannotHoldAnOccurrence) {
     const int64_t at = static_cast<int64_t>(300 * (kBad.size() + 2));
     EXPECT_EQ(source.stored_offset(at, true), 300 * static_cast<int64_t>(std::string("本日は晴天なり\r\n").size()));
   }
-  // Where only CR ends lines, text passed over keeps its line ends alone.
-  skip.lf_ends_lines = false;
-  ASSERT_TRUE(prepare_view_skip(skip));
-  std::string crlf;
-  for (char c : stored) {
-    if (c == '\n' && (crlf.empty() || crlf.back() != '\r')) crlf += '\r';
-    crlf += c;
-  }
-  for (size_t chunk : {size_t{5}, DecodingSource::kChunkBytes}) {
-    SCOPED_TRACE(chunk);
-    MemorySource raw(crlf);
-    DecodingSource source(raw, Encoding::kUtf8);
-    source.set_chunk_bytes(std::min(chunk, crlf.size()));
-    source.set_skip(&skip);
-    const std::string view = read_view(source);
-    EXPECT_EQ(std::count(view.begin(), view.end(), '\r'), 602);
-    EXPECT_EQ(std::count(view.begin(), view.end(), '\n'), 602);
-    EXPECT_NE(view.find(sjis("\n日本の検\r\n 索です\r\n")), std::string::npos);
-    EXPECT_LT(view.size(), crlf.size() / 4);
-  }
 }
 
 }  // namespace
