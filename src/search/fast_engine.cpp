@@ -551,7 +551,23 @@ class FastEngine {
     // after the boundary e, the last unit not read yet.
     size_t e = scan + 1 >= n ? scan : scan + boundary_at_or_after(d + scan, n - 1 - scan);
     size_t p = characters_back(d, stop, e, j);
-    return p == kNone ? stop : p;
+    return p == kNone ? first_character_at_or_after(d, stop, e) : p;
+  }
+
+  // The first unit from boundary p up to boundary e that delivers a
+  // character other than a line end; e when there is none. With fewer than
+  // j characters before e, an occurrence begins at one of them or after e:
+  // line ends and silent units before the first need not be read again, so
+  // a long stretch of them costs one pass, not one pass a unit.
+  size_t first_character_at_or_after(const uint8_t* d, size_t p, size_t e) const {
+    while (p < e) {
+      uint32_t entry = units_.entry(UnitTable::window(d[p], d[p + 1]));
+      SjisCode c = UnitTable::code(entry);
+      if (c != 0 && c != CODE_CR) return p;
+      p += UnitTable::length(entry);
+      if (c == 0 && silent_.has(d[p - 1])) p += silent_.span(d + p, e - p);
+    }
+    return e;
   }
 
   static constexpr size_t kNone = ~size_t{0};

@@ -987,5 +987,37 @@ TEST(FastEngine, SmallInputsAreLeftToTheReferenceUntilTheBudgetIsSpent) {
   EXPECT_EQ(search_with(search_stream, chosen, false, text, 0).bytes, search_with(search_stream_fast, job, false, text, 0).bytes);
 }
 
+// Plain mode anchored on a later character: a stretch of line ends longer
+// than the buffer, before fewer characters than the anchor's place, is passed
+// over at once (it was read again for each unit); the occurrences around it
+// are found as before, one that runs across it too.
+TEST(FastEngine, LongStretchesOfLineEndsBeforeTheAnchor) {
+  EquivTable table;
+  EquivLookup equiv(table);
+  SearchSettings s;
+  const std::string rare = "\x88\xC3";  // 暗: rarer than "a" and "b", so the scan anchors on it
+  const std::string pattern = "ab" + rare;
+  SearchJob job{s, equiv, pattern.c_str()};
+  std::string ends;
+  for (int i = 0; i < 40000; ++i) ends += "\r\n";
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"x\r\n" + ends + "ab\r\n" + rare + "\r\n", "ab\r\n"},
+      {"a" + ends + "b" + rare + "z\r\n", "a\r\n"},
+      {ends + "x" + ends + "ab" + rare + "\r\n", "ab" + rare + "\r\n"},
+      {"x\r\n" + ends + "ab\r\n", ""},
+      {ends, ""},
+  };
+  for (const Case& c : cases) {
+    for (size_t buffer : {InputStream::kMinBufferSize, InputStream::kDefaultBufferSize}) {
+      EXPECT_EQ(search_with(search_stream_reference, job, false, c.text, 0, buffer).bytes, c.want) << buffer;
+      EXPECT_EQ(search_with(search_stream_fast, job, false, c.text, 0, buffer).bytes, c.want) << buffer;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolk
