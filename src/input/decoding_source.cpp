@@ -12,6 +12,7 @@
 
 #include "input/cp932_unicode.h"
 #include "input/sjis.h"
+#include "input/utf8_rule.h"
 #include "platform/byte_search.h"
 #include "platform/cpu.h"
 
@@ -606,39 +607,15 @@ size_t decode_utf8(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
       ++i;
       continue;
     }
-    size_t extra;
-    unsigned lo = 0x80, hi = 0xBF;
-    char32_t c;
-    if (b >= 0xC2 && b <= 0xDF) {
-      extra = 1, c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      extra = 2, c = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      extra = 3, c = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
+    const Utf8Sequence q = utf8_sequence(s + i, n - i);
+    if (!q.valid) {
+      if (q.cut && !at_end) break;
       w.invalid();
-      ++i;
+      i += q.length;
       continue;
     }
-    // The longest start of a valid sequence is one invalid character.
-    size_t k = 1;
-    for (; k <= extra && i + k < n; ++k) {
-      unsigned t = s[i + k];
-      if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) break;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (k <= extra) {
-      if (i + k >= n && !at_end) break;
-      w.invalid();
-      i += k;
-      continue;
-    }
-    w.unicode(c);
-    i += extra + 1;
+    w.unicode(q.code);
+    i += q.length;
   }
   return i;
 }
@@ -1011,31 +988,10 @@ size_t utf8_char(const ViewSkip& k, const uint8_t* s, size_t i, size_t n, bool a
     return 1;
   }
   usable = false;
-  size_t extra;
-  unsigned lo = 0x80, hi = 0xBF;
-  char32_t c;
-  if (b >= 0xC2 && b <= 0xDF) {
-    extra = 1, c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    extra = 2, c = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    extra = 3, c = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  size_t q = 1;
-  for (; q <= extra && i + q < n; ++q) {
-    const unsigned t = s[i + q];
-    if (q == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) break;
-    c = (c << 6) | (t & 0x3F);
-  }
-  if (q <= extra) return i + q >= n && !at_end ? 0 : q;
-  usable = k.usable_char(c);
-  return extra + 1;
+  const Utf8Sequence q = utf8_sequence(s + i, n - i);
+  if (!q.valid) return q.cut && !at_end ? 0 : q.length;
+  usable = k.usable_char(q.code);
+  return q.length;
 }
 
 // The start of the UTF-8 character that ends at s[i - 1] (bound < i, and

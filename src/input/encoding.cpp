@@ -9,6 +9,7 @@
 
 #include "input/cp932_unicode.h"
 #include "input/sjis.h"
+#include "input/utf8_rule.h"
 #include "platform/cpu.h"
 
 namespace nolk {
@@ -117,36 +118,15 @@ inline bool utf8_step(const uint8_t* s, size_t n, bool complete, size_t& i, Utf8
     ++i;
     return true;
   }
-  size_t extra;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    extra = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    extra = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    extra = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
+  const Utf8Sequence q = utf8_sequence(s + i, n - i);
+  if (!q.valid) {
+    if (q.cut && !complete) return false;
     ++c.broken;
-    ++i;
-    return true;
-  }
-  size_t k = 1;
-  for (; k <= extra && i + k < n; ++k) {
-    const unsigned next = s[i + k];
-    if (k == 1 ? (next < lo || next > hi) : (next & 0xC0) != 0x80) break;
-  }
-  if (k <= extra) {
-    if (i + k >= n && !complete) return false;
-    ++c.broken;
-    i += k;
+    i += q.length;
     return true;
   }
   ++c.multi;
-  i += extra + 1;
+  i += q.length;
   return true;
 }
 
