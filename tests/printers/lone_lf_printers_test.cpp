@@ -36,28 +36,12 @@ std::string random_text(std::mt19937& rng) {
   return t;
 }
 
-// A source that cannot seek back: a byte before the release point is gone,
-// and reads are short, as from a pipe.
-class ForgetfulSource : public ByteSource {
- public:
-  explicit ForgetfulSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  long read_at(int64_t offset, uint8_t* buf, size_t n) override {
-    if (offset < released_) return -1;
-    return bytes_.read_at(offset, buf, std::min<size_t>(n, 5));
-  }
-  void release_before(int64_t offset) override { released_ = std::max(released_, offset); }
-
- private:
-  MemorySource bytes_;
-  int64_t released_ = 0;
-};
-
 using MakePrinter = std::function<std::unique_ptr<Printer>(const PrintTarget&, const SearchJob&,
                                                            int64_t, ContextGroups&)>;
 
 std::string print(testing::Engine engine, const SearchJob& job, const std::string& text, bool read_bytes,
                   size_t buffer, const MakePrinter& make) {
-  ForgetfulSource raw(text);
+  testing::PipeLikeSource raw(text, 0, 5);
   LineFeedSource presented(raw);
   InputStream in(read_bytes ? static_cast<ByteSource&>(raw) : presented, buffer);
   in.set_line_ends(read_bytes ? LineEndRule::kCrOrLoneLf : LineEndRule::kCr);

@@ -43,24 +43,6 @@ std::string shown(const std::string& bytes) {
   return out;
 }
 
-// An input that cannot seek back at will, as a pipe: short reads, and a read
-// before the point the reader let go fails.
-class PipeLikeSource : public ByteSource {
- public:
-  PipeLikeSource(std::string bytes, int64_t start) : mem_(std::move(bytes), start), start_(start) {}
-  long read_at(int64_t offset, uint8_t* buf, size_t n) override {
-    if (offset < released_) return -1;
-    return mem_.read_at(offset, buf, std::min<size_t>(n, 3));
-  }
-  int64_t start_offset() const override { return start_; }
-  void release_before(int64_t offset) override { released_ = std::max(released_, offset); }
-
- private:
-  MemorySource mem_;
-  int64_t start_;
-  int64_t released_ = 0;
-};
-
 using MakePrinter = std::function<std::unique_ptr<Printer>(const PrintTarget&, const SearchJob&,
                                                            int64_t search_start, ContextGroups&)>;
 
@@ -86,7 +68,7 @@ struct Print {
     for (auto engine : {search_stream_reference, search_stream_fast}) {
       for (size_t buffer : {size_t{1}, size_t{5}, InputStream::kDefaultBufferSize, size_t{0}}) {
         MemorySource memory(text, start);
-        PipeLikeSource pipe(text, start);
+        testing::PipeLikeSource pipe(text, start, 3);
         ByteSource& source = buffer == 0 ? static_cast<ByteSource&>(pipe) : memory;
         InputStream in(source, buffer == 0 ? 4 : buffer);
         StringSink sink;

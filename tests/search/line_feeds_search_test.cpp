@@ -63,22 +63,6 @@ Texts random_texts(std::mt19937& rng) {
   return t;
 }
 
-// A source that cannot seek back: a byte before the release point is gone,
-// as from a pipe.
-class ForgetfulSource : public ByteSource {
- public:
-  explicit ForgetfulSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  long read_at(int64_t offset, uint8_t* buf, size_t n) override {
-    if (offset < released_) return -1;
-    return bytes_.read_at(offset, buf, n);
-  }
-  void release_before(int64_t offset) override { released_ = std::max(released_, offset); }
-
- private:
-  MemorySource bytes_;
-  int64_t released_ = 0;
-};
-
 std::string search(testing::Engine engine, const SearchJob& job, bool tags, ByteSource& source, size_t buffer) {
   InputStream in(source, buffer);
   StringSink sink;
@@ -116,7 +100,7 @@ TEST(LineFeedSearch, LfTextSearchesAsItsCrLfForm) {
     const std::string want = search(search_stream_reference, job, tags, crlf, InputStream::kMinBufferSize);
     for (testing::Engine engine : {testing::Engine(search_stream_reference), testing::Engine(search_stream_fast)}) {
       for (size_t buffer : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, InputStream::kMinBufferSize}) {
-        ForgetfulSource raw(t.lf);
+        testing::PipeLikeSource raw(t.lf);
         LineFeedSource lf(raw);
         std::string got = search(engine, job, tags, lf, buffer);
         if (got != want) {

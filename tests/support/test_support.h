@@ -2,6 +2,8 @@
 // in-memory host for in-process runs, and running the real binary.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -80,6 +82,27 @@ class FakeHost : public Host {
  private:
   OutputStream out_;
   OutputStream err_;
+};
+
+// An input that cannot seek back at will, as a pipe: a read before the
+// point the reader let go fails, and a read gives at most `most_a_read`
+// bytes.
+class PipeLikeSource : public ByteSource {
+ public:
+  explicit PipeLikeSource(std::string bytes, int64_t start = 0, size_t most_a_read = SIZE_MAX)
+      : mem_(std::move(bytes), start), start_(start), most_a_read_(most_a_read) {}
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override {
+    if (offset < released_) return -1;
+    return mem_.read_at(offset, buf, std::min(n, most_a_read_));
+  }
+  int64_t start_offset() const override { return start_; }
+  void release_before(int64_t offset) override { released_ = std::max(released_, offset); }
+
+ private:
+  MemorySource mem_;
+  int64_t start_;
+  size_t most_a_read_;
+  int64_t released_ = 0;
 };
 
 // A file that is cut to its first `cut` bytes once a read has reached
