@@ -30,6 +30,7 @@ class FastEngine {
         plan_(plan),
         units_(plan.units()),
         silent_(plan.silent_set()),
+        blank_(plan.blank_set()),
         in_(in),
         sink_(sink),
         fold_case_((settings_.fold_flags & FOLD_CASE) != 0),
@@ -561,11 +562,12 @@ class FastEngine {
   // a long stretch of them costs one pass, not one pass a unit.
   size_t first_character_at_or_after(const uint8_t* d, size_t p, size_t e) const {
     while (p < e) {
+      p += blank_.span(d + p, e - p);
+      if (p >= e) break;
       uint32_t entry = units_.entry(UnitTable::window(d[p], d[p + 1]));
       SjisCode c = UnitTable::code(entry);
       if (c != 0 && c != CODE_CR) return p;
       p += UnitTable::length(entry);
-      if (c == 0 && silent_.has(d[p - 1])) p += silent_.span(d + p, e - p);
     }
     return e;
   }
@@ -618,8 +620,8 @@ class FastEngine {
       SjisCode c = UnitTable::code(e);
       if (c != 0 && c != CODE_CR) {
         ++count;
-      } else if (c == 0 && silent_.has(d[p - 1])) {
-        p += silent_.span(d + p, k - p);
+      } else {
+        p += blank_.span(d + p, k - p);  // line ends and silent bytes after it
       }
     }
     return count;
@@ -822,6 +824,7 @@ class FastEngine {
   Plan& plan_;
   const UnitTable& units_;
   const ByteSet& silent_;
+  const ByteSet& blank_;  // Plan::blank_set
   InputStream& in_;
   SearchSink& sink_;
   const bool fold_case_;

@@ -74,6 +74,7 @@ class Plan {
         pattern_(job.pattern),
         rules_(job.settings.rule_chars),
         silent_set_(units_.silent_bytes()),
+        blank_set_(blank_bytes(units_), tuning.kernel),
         filters_(std::min(pattern_.size() + 1, tuning.filtered_bytes)) {
     for (const char* p = rules_.c_str(); *p; p += pattern_char_size(p)) {
       rule_codes_.add(pattern_char_at(p));
@@ -100,6 +101,11 @@ class Plan {
   const UnitTable& units() const { return units_; }
   // The scan over stretches of silent bytes (UnitTable::silent).
   const ByteSet& silent_set() const { return silent_set_; }
+  // The scan over stretches of bytes that are a unit of one byte whatever
+  // follows them and deliver nothing or a line end (line ends, line feeds,
+  // silent bytes): from a unit boundary such a stretch holds no character
+  // other than line ends, and the byte after it begins a unit.
+  const ByteSet& blank_set() const { return blank_set_; }
   bool has_rules() const { return has_rules_; }
   bool is_rule_char(SjisCode c) const { return rule_codes_.has(c); }
 
@@ -183,6 +189,16 @@ class Plan {
       }
     }
     return set;
+  }
+
+  static std::array<bool, 256> blank_bytes(const UnitTable& units) {
+    std::array<bool, 256> blank{};
+    for (unsigned b = 0; b < 256; ++b) {
+      uint32_t e = units.entry(UnitTable::window(b, 0));
+      SjisCode c = UnitTable::code(e);
+      blank[b] = units.uniform_row(b) && UnitTable::length(e) == 1 && (c == 0 || c == CODE_CR);
+    }
+    return blank;
   }
 
   void make_line_end_scan() {
@@ -303,6 +319,7 @@ class Plan {
   WindowSet rule_codes_;  // the ruled-line characters, as a set of codes
   bool has_rules_ = false;
   ByteSet silent_set_;
+  ByteSet blank_set_;
   std::vector<LazyFilter> filters_;  // by pattern byte position
   LazyFilter rule_filter_;
   LineEndScan line_end_scan_;  // made at once (unless every line end is a byte 0x0D)

@@ -1019,5 +1019,62 @@ TEST(FastEngine, LongStretchesOfLineEndsBeforeTheAnchor) {
   }
 }
 
+// The same stretches at the edges of the vector blocks that pass them (32
+// and 64 bytes), made of each kind of byte that is a line end or delivers
+// nothing, lone line feeds under -L among them, with a deleted two-byte space
+// that ends a stretch early: both kernels report what the reference does,
+// line numbers included.
+TEST(FastEngine, StretchesOfLineEndsAtTheVectorEdges) {
+  EquivTable table;
+  equiv_add_default_deletions(table);
+  EquivLookup equiv(table);
+  SearchSettings s;
+  const std::string rare = "\x88\xC3";  // 暗: the anchor
+  const std::string pattern = "ab" + rare;
+  const std::vector<std::string> fills = {"\r\n", "\r", "\n", std::string(1, '\0'), " \r\n\t", "\r\n\r\n\x81\x40"};
+  auto stretch = [](const std::string& fill, size_t length) {
+    std::string t;
+    while (t.size() < length) t += fill;
+    t.resize(length);
+    return t;
+  };
+  auto events_under = [&](testing::Engine engine, const SearchJob& job, const std::string& text, LineEndRule ends,
+                          size_t buffer) {
+    MemorySource src(text, 0);
+    InputStream in(src, buffer);
+    in.set_line_ends(ends);
+    EventLog log(job, false);
+    engine(job, in, log);
+    return log.events;
+  };
+  unsigned failures = 0;
+  for (ScanKernel kernel : {ScanKernel::kScalar, ScanKernel::kVector}) {
+    for (LineEndRule ends : {LineEndRule::kCr, LineEndRule::kCrOrLoneLf}) {
+      SearchCache cache(FastTuning{.kernel = kernel});
+      SearchJob job{s, equiv, pattern.c_str(), &cache};
+      for (const std::string& fill : fills) {
+        for (size_t length : {31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 191, 192, 193}) {
+          const std::string b = stretch(fill, length);
+          const std::vector<std::string> texts = {
+              "x" + b + "ab" + rare + "\r\n",  "a" + b + "b" + rare + b,  "ab" + b + rare + "\r\n",
+              b + "ab" + rare,                   "x\r\n" + b + "ab" + b,  "a" + b + "a" + b + "b" + rare,
+              "ab" + rare + b + "ab" + rare + b,
+          };
+          for (const std::string& text : texts) {
+            for (size_t buffer : {size_t{61}, size_t{4096}}) {
+              std::string want = events_under(search_stream_reference, job, text, ends, buffer);
+              std::string got = events_under(search_stream_fast, job, text, ends, buffer);
+              if (got != want && ++failures <= 5) {
+                ADD_FAILURE() << "kernel " << static_cast<int>(kernel) << " -L " << (ends == LineEndRule::kCrOrLoneLf)
+                              << " buffer " << buffer << " text [" << hex(text) << "]\nwant " << want << "got  " << got;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nolk
