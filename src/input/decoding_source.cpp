@@ -75,10 +75,12 @@ const uint64_t* taken_for_others() {
 // it (a second byte is never 0).
 const uint16_t* plain_view_codes() {
   static const std::unique_ptr<uint16_t[]> table = [] {
-    auto t = std::make_unique<uint16_t[]>(0x10000);
+    // One entry more: the vector steps read four bytes at each entry.
+    auto t = std::make_unique<uint16_t[]>(0x10000 + 1);
     const uint16_t* bmp = cp932_of_bmp();
     const uint64_t* taken = taken_for_others();
     t[0] = 0;
+    t[0x10000] = 0;
     for (char32_t c = 1; c < 0x10000; ++c) {
       uint16_t k = bmp[c];
       if (k == 0xFFFF || ((taken[c >> 6] >> (c & 63)) & 1)) {
@@ -567,19 +569,161 @@ inline size_t copy_ascii_16(const uint8_t* s, size_t n, uint8_t*& o) {
   return i;
 }
 
-size_t decode_utf8(ViewWriter& w, const uint8_t* s, size_t n, bool at_end) {
-  const uint16_t* plain = w.plain;
+#if NOLK_HAVE_X86
+
+#if NOLK_HAVE_X86
+// The 32 bytes of v from byte `from` (0 or 32).
+__attribute__((target("avx512f"))) inline __m256i half(__m512i v, unsigned from) {
+  return from == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, v, 0) : _mm512_maskz_extracti64x4_epi64(0xF, v, 1);
+}
+#endif
+
+// The bits below k of a mask of 64.
+inline uint64_t bits_below(size_t k) { return k >= 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1; }
+
+// Decodes UTF-8 in blocks of 64 bytes from s, starting at a character
+// boundary, while the characters are ASCII (no NUL) or whole sequences of
+// two or three bytes whose view is their plain_view_codes entry: the
+// sequences' code points are gathered from the block by its starts, looked
+// up 16 at a time and their view bytes pressed together. The last block may
+// be short (masked loads: the bytes past n read as NUL, which stops it).
+// Returns the stored bytes used, at the start of the first character that
+// needs more (a mark, a longer or broken sequence, NUL) or at n.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) size_t utf8_blocks(const uint8_t* s,
+                                                                                         size_t n,
+                                                                                         uint8_t*& out,
+                                                                                         const uint16_t* plain) {
+  const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  const __m512i top4 = _mm512_set1_epi8(static_cast<char>(0xF0));
+  const __m512i low6 = _mm512_set1_epi16(0x3F);
+  const __m512i evens = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
+                                         24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  uint8_t* o = out;
   size_t i = 0;
   while (i < n) {
+    const size_t left = n - i;
+    const __m512i v = _mm512_maskz_loadu_epi8(bits_below(left), s + i);
+    const uint64_t high = _mm512_movepi8_mask(v);
+    const uint64_t nul = _mm512_testn_epi8_mask(v, v);
+    if ((high | nul) == 0) {
+      _mm512_storeu_si512(o, v);
+      o += 64;
+      i += 64;
+      continue;
+    }
+    const uint64_t cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, top2), _mm512_set1_epi8(static_cast<char>(0x80)));
+    const uint64_t lead2 = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xC2))),
+                                                  _mm512_set1_epi8(0xDF - 0xC2));
+    const uint64_t lead3 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, top4), _mm512_set1_epi8(static_cast<char>(0xE0)));
+    const uint64_t starts = ~cont;
+    // The continuation bytes the leads ask for; one the block cuts off
+    // leaves its lead to the next block.
+    const uint64_t wanted = (lead2 | lead3) << 1 | lead3 << 2;
+    const uint64_t cut = ((lead2 | lead3) & uint64_t{1} << 63) | (lead3 & uint64_t{3} << 62);
+    // The first place where the block stops being plain: a byte that is no
+    // character's start nor a continuation asked for, or one of the starts
+    // that come before a missing continuation. (A NUL, and the bytes past
+    // n, stop it as characters without an entry.)
+    uint64_t stop = (high & starts & ~lead2 & ~lead3) | (cont & ~wanted);
+    if (const uint64_t missing = wanted & ~cont) {
+      // The lead that asked: the last start before the missing byte.
+      const uint64_t before = starts & _blsmsk_u64(missing) >> 1;
+      stop |= before ? uint64_t{1} << (63 - std::countl_zero(before)) : 1;
+    }
+    // The block is taken up to the first stop, or to the sequence it cuts.
+    const uint64_t first = (stop | cut) & (0 - (stop | cut));
+    const uint64_t taken = first ? first - 1 : ~uint64_t{0};
+    const uint64_t chars = starts & taken;
+    // Each character's first three bytes, side by side.
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i b0 = _mm512_maskz_compress_epi8(chars, v);
+    const __m512i b1 =
+        _mm512_maskz_compress_epi8(chars, left >= 2 ? _mm512_maskz_loadu_epi8(bits_below(left - 1), s + i + 1) : zero);
+    const __m512i b2 =
+        _mm512_maskz_compress_epi8(chars, left >= 3 ? _mm512_maskz_loadu_epi8(bits_below(left - 2), s + i + 2) : zero);
+    const auto count = static_cast<unsigned>(std::popcount(chars));
+    for (unsigned g = 0; g < count; g += 32) {
+      const __m512i lead =
+          _mm512_maskz_cvtepu8_epi16(~__mmask32{0}, half(b0, g));
+      const __m512i c1 = _mm512_and_si512(
+          _mm512_maskz_cvtepu8_epi16(~__mmask32{0}, half(b1, g)), low6);
+      const __m512i c2 = _mm512_and_si512(
+          _mm512_maskz_cvtepu8_epi16(~__mmask32{0}, half(b2, g)), low6);
+      const __mmask32 multi = _mm512_cmpge_epu16_mask(lead, _mm512_set1_epi16(0xC0));
+      const __mmask32 three = _mm512_cmpge_epu16_mask(lead, _mm512_set1_epi16(0xE0));
+      const __m512i code2 = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(lead, _mm512_set1_epi16(0x1F)), 6), c1);
+      const __m512i code3 = _mm512_or_si512(_mm512_slli_epi16(lead, 12), _mm512_or_si512(_mm512_slli_epi16(c1, 6), c2));
+      const __m512i code = _mm512_mask_blend_epi16(three, _mm512_mask_blend_epi16(multi, lead, code2), code3);
+      // The entries of the sequences; ASCII stands for itself.
+      const __m512i at_lo = _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, code, 0));
+      const __m512i at_hi = _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, code, 1));
+      const __m512i e_lo = _mm512_mask_i32gather_epi32(at_lo, static_cast<__mmask16>(multi), at_lo, plain, 2);
+      const __m512i e_hi = _mm512_mask_i32gather_epi32(at_hi, static_cast<__mmask16>(multi >> 16), at_hi, plain, 2);
+      // The low halves of both, in order.
+      const __m512i entries = _mm512_permutex2var_epi16(e_lo, evens, e_hi);
+      const __mmask32 here = static_cast<__mmask32>(_bzhi_u32(~0u, count - g));
+      // A character that takes a mark, or a sequence of three bytes that is
+      // too long (its code point below 0x800).
+      const __mmask32 bad = (_mm512_testn_epi16_mask(entries, entries) |
+                             (three & _mm512_cmplt_epu16_mask(code, _mm512_set1_epi16(0x800)))) &
+                            here;
+      const __mmask32 put = bad ? _blsmsk_u32(bad) >> 1 : here;
+      const __mmask32 two = _mm512_cmpgt_epu16_mask(entries, _mm512_set1_epi16(0xFF)) & put;
+      const uint64_t keep = _pdep_u64(put, 0x5555555555555555ull) | _pdep_u64(two, 0xAAAAAAAAAAAAAAAAull);
+      const auto bytes = static_cast<unsigned>(std::popcount(keep));
+      _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t{0}, bytes), _mm512_maskz_compress_epi8(keep, entries));
+      o += bytes;
+      if (bad) {
+        const unsigned k = g + static_cast<unsigned>(std::countr_zero(bad));
+        out = o;
+        return i + static_cast<size_t>(std::countr_zero(_pdep_u64(uint64_t{1} << k, chars)));
+      }
+    }
+    if (stop & first) {
+      out = o;
+      return i + static_cast<size_t>(std::countr_zero(first));
+    }
+    i += first ? static_cast<size_t>(std::countr_zero(first)) : 64;
+  }
+  out = o;
+  return i;
+}
+
+#endif
+
+size_t decode_utf8(ViewWriter& w, const DecodeState& state, const uint8_t* s, size_t n, bool at_end) {
+  const uint16_t* plain = w.plain;
+  size_t i = 0;
+#if NOLK_HAVE_X86
+  static const bool wide = cpu_has(CpuFeature::kAvx512vbmi2);
+  const bool blocks = wide && state.vectors;
+  size_t scalar_to = 0;  // one character at a time up to here, then blocks again
+#else
+  (void)state;
+#endif
+  while (i < n) {
+    // Stretches taken one character at a time end here.
+    size_t upto = n;
+#if NOLK_HAVE_X86
+    if (blocks) {
+      if (i >= scalar_to) {
+        i += utf8_blocks(s + i, n - i, w.o, plain);
+        // The character that stopped the blocks, and the rest of its block.
+        scalar_to = i + 64;
+        if (i >= n) break;
+      }
+      upto = std::min(n, scalar_to);
+    }
+#endif
     unsigned b = s[i];
     if (b != 0 && b < 0x80) {
-      i += copy_ascii_16(s + i, n - i, w.o);
+      i += copy_ascii_16(s + i, upto - i, w.o);
       continue;
     }
     // The common case first: a stretch of three-byte characters that code page
     // 932 has (Japanese text). A surrogate has no entry; a sequence of lead
     // 0xE0 that is too long has a code point below 0x800.
-    while (i + 2 < n && (s[i] & 0xF0) == 0xE0 && ((s[i + 1] ^ 0x80u) | (s[i + 2] ^ 0x80u)) < 0x40) {
+    while (i + 2 < n && i < upto && (s[i] & 0xF0) == 0xE0 && ((s[i + 1] ^ 0x80u) | (s[i + 2] ^ 0x80u)) < 0x40) {
       auto c = static_cast<char32_t>((s[i] & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
       uint16_t e = plain[c];
       if (e == 0 || c < 0x800) break;
@@ -829,7 +973,7 @@ size_t decode_into(Encoding e, DecodeState& state, const uint8_t* stored, size_t
       break;
     case Encoding::kEucJp: used += decode_euc(w, state, s, left, at_end); break;
     case Encoding::kIso2022Jp: used += decode_iso2022(w, state, s, left, at_end); break;
-    case Encoding::kUtf8: used += decode_utf8(w, s, left, at_end); break;
+    case Encoding::kUtf8: used += decode_utf8(w, state, s, left, at_end); break;
     case Encoding::kUtf16Le: used += decode_utf16<false>(w, state, s, left, at_end); break;
     case Encoding::kUtf16Be: used += decode_utf16<true>(w, state, s, left, at_end); break;
   }

@@ -440,6 +440,124 @@ TEST(Decoding, VectorStepsGiveTheSameView) {
   }
 }
 
+// The UTF-8 bytes of code point c, also of a surrogate (which is invalid).
+std::string utf8_bytes(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | c >> 6));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | c >> 12));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | c >> 18));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return s;
+}
+
+// The UTF-8 vector steps give the view of the steps one character at a
+// time: every character of two and three bytes at each place of a block,
+// and random texts of every kind of sequence, valid or not, cut at every
+// length about the blocks' edges.
+TEST(Decoding, Utf8VectorStepsGiveTheSameView) {
+  auto compare = [](std::string_view stored, const std::string& what) {
+    const auto* p = reinterpret_cast<const uint8_t*>(stored.data());
+    for (bool at_end : {true, false}) {
+      DecodeState scalar{.vectors = false}, vector;
+      std::string one, blocks;
+      const size_t used_one = decode_to_view(Encoding::kUtf8, scalar, p, stored.size(), at_end, one);
+      const size_t used_blocks = decode_to_view(Encoding::kUtf8, vector, p, stored.size(), at_end, blocks);
+      ASSERT_EQ(used_blocks, used_one) << what << " at_end " << at_end;
+      ASSERT_EQ(blocks, one) << what << " at_end " << at_end;
+    }
+  };
+  std::string every;
+  for (char32_t c = 0x80; c < 0x10000; ++c) every += utf8_bytes(c);
+  for (size_t pad = 0; pad < 3; ++pad) {
+    compare(std::string(pad, 'a') + every, "every character, after " + std::to_string(pad) + " bytes");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // Sequences broken at each place about a block's edge, whose bytes would
+  // read as characters code page 932 has if the break were missed (α is
+  // CE B1; the ASCII '1' is 0x31); sequences too long (± in two and three
+  // bytes), a surrogate, four bytes.
+  for (const char* broken : {"\xCE" "1", "\xE6\x97" "1", "\xE6" "11", "\xCE", "\xE6\x97", "\x80", "\xC1\xB1",
+                             "\xE0\x82\xB1", "\xED\xA0\x80", "\xF0\x9F\x98\x80"}) {
+    for (size_t at = 56; at <= 70; ++at) {
+      for (const char* before : {"a", "\xCE\xB1", "\xE6\x97\xA5"}) {
+        std::string stored;
+        while (stored.size() < at) stored += before;
+        stored = stored.substr(stored.size() - at) + broken;
+        for (int k = 0; k < 30; ++k) stored += "日本語";
+        compare(stored, "broken at " + std::to_string(at));
+      }
+    }
+  }
+  std::mt19937 rng(1819);
+  auto any = [&rng](char32_t lo, char32_t hi) { return static_cast<char32_t>(lo + rng() % (hi - lo + 1)); };
+  auto byte = [&rng](unsigned lo, unsigned hi) { return std::string(1, static_cast<char>(lo + rng() % (hi - lo + 1))); };
+  for (int round = 0; round < 400; ++round) {
+    std::string stored;
+    const size_t len = rng() % 400;
+    // Mostly plain text; in some rounds many faults.
+    const unsigned faults = rng() % 4 == 0 ? 300u : 970u;
+    while (stored.size() < len) {
+      const auto kind = static_cast<unsigned>(rng() % 1000);
+      if (kind < 200) {
+        for (int k = static_cast<int>(rng() % 40); k > 0; --k) stored += utf8_bytes(any(0x20, 0x7E));
+        if (rng() % 3 == 0) stored += "\r\n";
+      } else if (kind < 500) {
+        for (int k = static_cast<int>(rng() % 30); k > 0; --k) stored += utf8_bytes(any(0x4E00, 0x9FFF));
+      } else if (kind < 700) {
+        // Kana of both widths, punctuation (U+301C reads as another
+        // character in code page 932), full-width forms.
+        static const char32_t kFrom[] = {0x3041, 0x30A1, 0xFF61, 0x3000, 0xFF01};
+        static const char32_t kTo[] = {0x3096, 0x30FA, 0xFF9F, 0x303F, 0xFFEF};
+        const size_t set = rng() % std::size(kFrom);
+        for (int k = static_cast<int>(rng() % 20); k > 0; --k) stored += utf8_bytes(any(kFrom[set], kTo[set]));
+      } else if (kind < 800) {
+        stored += utf8_bytes(any(0x80, 0x7FF));
+      } else if (kind < 850) {
+        stored += utf8_bytes(any(0x800, 0xFFFF));  // surrogates among them
+      } else if (kind < 870) {
+        stored += utf8_bytes(any(0x10000, 0x10FFFF));
+      } else if (kind < faults) {
+        stored += rng() % 2 ? "\xE2\x88\x92"s : "\0"s;  // U+2212, which code page 932 takes for another; NUL
+      } else {
+        switch (rng() % 8) {
+          case 0: stored += byte(0xC0, 0xC1) + byte(0x80, 0xBF); break;  // too long, two bytes
+          case 1: stored += "\xE0"s + byte(0x80, 0x9F) + byte(0x80, 0xBF); break;  // too long, three
+          case 2: stored += "\xF0"s + byte(0x80, 0x8F) + byte(0x80, 0xBF) + byte(0x80, 0xBF); break;
+          case 3: stored += "\xED"s + byte(0xA0, 0xBF) + byte(0x80, 0xBF); break;  // a surrogate
+          case 4: stored += byte(0xF4, 0xFF) + byte(0x80, 0xBF) + byte(0x80, 0xBF); break;  // past U+10FFFF
+          case 5: stored += byte(0x80, 0xBF); break;  // a continuation alone
+          case 6: stored += utf8_bytes(any(0x800, 0xFFFF)).substr(0, 1 + rng() % 2); break;  // cut short
+          default: stored += byte(0, 255);
+        }
+      }
+    }
+    const std::string what = "round " + std::to_string(round);
+    compare(stored, what);
+    // Cut at each length about the edges of the first blocks, and begun
+    // one to three bytes later.
+    for (size_t edge : {size_t{64}, size_t{128}, size_t{192}}) {
+      for (size_t cut = edge - 4; cut <= edge + 4 && cut <= stored.size(); ++cut) {
+        compare(std::string_view(stored).substr(0, cut), what + " cut at " + std::to_string(cut));
+      }
+    }
+    for (size_t from = 1; from <= 3 && from <= stored.size(); ++from) {
+      compare(std::string_view(stored).substr(from), what + " from " + std::to_string(from));
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // Chunks decoded at once on several threads, cut where decoding begins
 // afresh, give the view of one decoding, read on or back at any offset;
 // broken text (stray bytes, runs of UTF-8 continuation bytes, lone
