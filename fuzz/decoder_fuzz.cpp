@@ -122,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string scalar;
   decode_to_view(e, one_at_a_time, reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), true, scalar);
   if (scalar != whole) fuzz::fail("the vector steps give the view of the steps one character at a time");
+  DecodeState narrow{.wide = false};
+  std::string steps_32;
+  decode_to_view(e, narrow, reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), true, steps_32);
+  if (steps_32 != whole) fuzz::fail("the 32-byte steps give the view of the 64-byte steps");
 
   MemorySource raw(stored);
   DecodingSource source(raw, e);

@@ -190,16 +190,21 @@ constexpr uint16_t euc_arithmetic(unsigned lead, unsigned trail) {
 
 // For each EUC-JP lead byte, the highest trail byte up to which every cell
 // of its row reads as euc_arithmetic tells (0xA0 when not even the first
-// does), by the lead's high nibble (0xA..0xF) and low nibble, twice over for
-// the two lanes of a vector. The vector steps decode a block only where each
-// character lies within its row's limit.
+// does). The vector steps decode a pair only where its trail lies within
+// its row's limit. Kept twice over: by the lead's high nibble (0xA..0xF)
+// and low nibble, twice for the two lanes of a 32-byte vector; and by the
+// lead's low 7 bits for the 64-byte steps, with the first byte of each
+// lead's code page 932 codes beside it.
 struct EucRowLimits {
   alignas(32) uint8_t by_high[6][32];
+  alignas(64) uint8_t by_low7[128];
+  alignas(64) uint8_t first_byte[128];
 };
 
 const EucRowLimits& euc_row_limits() {
   static const EucRowLimits limits = [] {
     EucRowLimits l{};
+    std::memset(l.by_low7, 0xA0, sizeof l.by_low7);
     const uint16_t* jis = jis0208_codes();
     for (unsigned lead = 0xA1; lead <= 0xFE; ++lead) {
       unsigned trail = 0xA1;
@@ -207,10 +212,39 @@ const EucRowLimits& euc_row_limits() {
       auto limit = static_cast<uint8_t>(trail - 1);
       l.by_high[(lead >> 4) - 0xA][lead & 0xF] = limit;
       l.by_high[(lead >> 4) - 0xA][16 + (lead & 0xF)] = limit;
+      l.by_low7[lead & 0x7F] = limit;
+      l.first_byte[lead & 0x7F] = static_cast<uint8_t>(euc_arithmetic(lead, 0xA1) >> 8);
     }
     return l;
   }();
   return limits;
+}
+
+// Where the vector steps stop in a block of EUC-JP bytes, from the block's
+// masks (bit k: byte k; `carry`: byte 0 is the trail of a lead that ended
+// the block before): the first character that is not ASCII (but NUL) or a
+// JIS X 0208 pair within its row's limit, as an offset from the block's
+// start (-1: the lead that ended the block before); kBits when there is
+// none. A lead in the last byte goes with the next block. In a stretch of
+// high bytes leads and trails alternate from its start: adding the start
+// bit of each stretch that starts at an even bit clears that stretch, which
+// marks the stretches whose leads are at even bits. `out` marks the high
+// bytes out of 0xA1..0xFE, `over` the bytes past the limit of the row that
+// the byte before them leads (it counts at trails); a fault at a trail stops
+// the vector steps at its lead.
+template <typename Mask>
+inline ptrdiff_t euc_plain_prefix(Mask high, Mask nul, Mask out, Mask over, Mask carry, Mask& leads) {
+  constexpr Mask kEven = static_cast<Mask>(0x5555555555555555ull), kOdd = static_cast<Mask>(~kEven);
+  constexpr unsigned kBits = sizeof(Mask) * 8;
+  constexpr Mask kLast = Mask{1} << (kBits - 1);
+  const Mask starts = high & static_cast<Mask>(~((high << 1) | carry));
+  const Mask even_stretches = static_cast<Mask>(((high + (starts & kEven)) ^ high) & high);
+  leads = (even_stretches & kEven) | (high & ~even_stretches & kOdd);
+  const Mask trails = high & ~leads;
+  const Mask bad_trails = (out | over) & trails;
+  if (carry & (bad_trails | ~high)) return -1;
+  const Mask faults = (leads & static_cast<Mask>(~((trails >> 1) | kLast))) | nul | (out & leads) | (bad_trails >> 1);
+  return faults ? std::countr_zero(faults) : kBits;
 }
 
 #if NOLK_HAVE_X86
@@ -268,57 +302,93 @@ __attribute__((target("avx2"))) inline __m256i euc_trail_view(__m256i v, __m256i
 }
 
 // Decodes EUC-JP in blocks of 32 bytes from s, starting at a character
-// boundary, while the blocks hold only ASCII (no NUL) and JIS X 0208
-// characters within their rows' limits: their view is as long as they are,
-// each character's code page 932 code in its place. Returns the stored
-// bytes used (a character boundary); the caller decodes on from there.
-__attribute__((target("avx2"))) size_t euc_blocks(const uint8_t* s, size_t n, uint8_t*& out,
-                                                  const EucRowLimits& limits) {
+// boundary, while they hold ASCII (no NUL) and JIS X 0208 characters within
+// their rows' limits: their view is as long as they are, each character's
+// code page 932 code in its place. Returns the stored bytes used, up to the
+// first character that the blocks do not take (see euc_plain_prefix); the
+// caller decodes on from there.
+__attribute__((target("avx2,bmi"))) size_t euc_blocks(const uint8_t* s, size_t n, uint8_t*& out,
+                                                      const EucRowLimits& limits) {
   const __m256i zero = _mm256_setzero_si256();
-  constexpr uint64_t kEven = 0x55555555u, kOdd = 0xAAAAAAAAu;
   uint8_t* o = out;
   size_t i = 0;
   // A lead in the last byte of a block: its trail begins the next one.
-  uint64_t carry = 0;
+  uint32_t carry = 0;
   __m256i last = zero;
   for (; i + 32 <= n; i += 32, o += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    const uint64_t high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
-    // In a stretch of high bytes leads and trails alternate: the leads are
-    // the stretch's bits at an even distance from its start (a stretch that
-    // goes on from the last block starts at bit -1). Adding a stretch's
-    // start bit clears the stretch: that marks the stretches that start at
-    // even bits.
-    const uint64_t starts = high & ~(high << 1 | carry);
-    const uint64_t even_stretches = ((high + (starts & kEven)) ^ high) & high;
-    const uint64_t leads = (even_stretches & kEven) | (high & ~even_stretches & kOdd);
-    const uint64_t trails = high & ~leads;
-    // High bytes are 0xA1..0xFE (-0x5F..-2 as signed bytes), no NUL.
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+    // High bytes are 0xA1..0xFE (-0x5F..-2 as signed bytes).
     const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-0x60)),
                                               _mm256_cmpgt_epi8(_mm256_set1_epi8(-1), v));
     const auto out_of_range = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(in_range, v)));
     const auto nul = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)));
-    // Each trail within its row's limit.
     const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(last, v, 0x21), 15);
     const __m256i limit = row_limits_of(before, limits);
-    const auto within =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), limit)));
-    // Each lead has its trail after it (that of the last byte, if any, is
-    // looked at with the next block).
-    const uint64_t faults =
-        (((leads << 1) | carry) & ~trails & 0xFFFFFFFFu) | out_of_range | nul | (trails & ~uint64_t{within});
-    if (faults) break;
+    const auto over =
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), limit)));
+    uint32_t leads = 0;
+    const ptrdiff_t k = euc_plain_prefix<uint32_t>(high, nul, out_of_range, over, carry, leads);
     __m256i view = _mm256_blendv_epi8(v, euc_trail_view(v, before), v);
-    view = _mm256_blendv_epi8(view, euc_lead_view(v), bits_to_bytes(static_cast<uint32_t>(leads)));
+    view = _mm256_blendv_epi8(view, euc_lead_view(v), bits_to_bytes(leads));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), view);
+    if (k < 32) {
+      out = o + k;
+      return static_cast<size_t>(static_cast<ptrdiff_t>(i) + k);
+    }
     carry = leads >> 31;
     last = v;
   }
   // A lead left without its trail goes with what follows.
-  i -= carry;
-  o -= carry;
-  out = o;
-  return i;
+  out = o - carry;
+  return i - carry;
+}
+
+// The same 64 bytes a step (AVX-512 with the byte permutes), each byte's
+// row limit and lead's code page 932 byte looked up in 128-byte tables.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,bmi"))) size_t euc_blocks_64(const uint8_t* s, size_t n,
+                                                                                uint8_t*& out,
+                                                                                const EucRowLimits& limits) {
+  const __m512i limit_lo = _mm512_load_si512(limits.by_low7), limit_hi = _mm512_load_si512(limits.by_low7 + 64);
+  const __m512i first_lo = _mm512_load_si512(limits.first_byte), first_hi = _mm512_load_si512(limits.first_byte + 64);
+  // Byte k - 1 at k, and the last byte of the block before at 0.
+  const __m512i back_one = _mm512_set_epi8(62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                           43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25,
+                                           24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,
+                                           4, 3, 2, 1, 0, 127);
+  uint8_t* o = out;
+  size_t i = 0;
+  uint64_t carry = 0;
+  __m512i last = _mm512_setzero_si512();
+  for (; i + 64 <= n; i += 64, o += 64) {
+    const __m512i v = _mm512_loadu_si512(s + i);
+    const uint64_t high = _mm512_movepi8_mask(v);
+    const uint64_t in_range =
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xA1))), _mm512_set1_epi8(0x5D));
+    const uint64_t nul = _mm512_testn_epi8_mask(v, v);
+    const __m512i before = _mm512_permutex2var_epi8(v, back_one, last);
+    const uint64_t over = _mm512_cmpgt_epu8_mask(v, _mm512_permutex2var_epi8(limit_lo, before, limit_hi));
+    uint64_t leads = 0;
+    const ptrdiff_t k = euc_plain_prefix<uint64_t>(high, nul, high & ~in_range, over, carry, leads);
+    // Trails after an odd lead (an odd row): trail - 0x61, one more from
+    // 0xE0 on; after an even one trail - 2.
+    const __m512i odd_out = _mm512_mask_sub_epi8(_mm512_sub_epi8(v, _mm512_set1_epi8(0x61)),
+                                                 _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))),
+                                                 _mm512_sub_epi8(v, _mm512_set1_epi8(0x61)), _mm512_set1_epi8(-1));
+    const __m512i trail_view = _mm512_mask_blend_epi8(_mm512_test_epi8_mask(before, _mm512_set1_epi8(1)),
+                                                      _mm512_sub_epi8(v, _mm512_set1_epi8(2)), odd_out);
+    __m512i view = _mm512_mask_blend_epi8(high & ~leads, v, trail_view);
+    view = _mm512_mask_blend_epi8(leads, view, _mm512_permutex2var_epi8(first_lo, v, first_hi));
+    _mm512_storeu_si512(o, view);
+    if (k < 64) {
+      out = o + k;
+      return static_cast<size_t>(static_cast<ptrdiff_t>(i) + k);
+    }
+    carry = leads >> 63;
+    last = v;
+  }
+  out = o - carry;
+  return i - carry;
 }
 
 // Decodes ISO-2022-JP in blocks of 32 bytes from s while the set in force
@@ -378,10 +448,20 @@ bool vector_steps(const DecodeState& state) {
 #endif
 }
 
+#if NOLK_HAVE_X86
+// Whether the vector steps may be 64 bytes wide (AVX-512 with the byte
+// permutes and compress).
+bool wide_steps(const DecodeState& state) {
+  static const bool avx512 = cpu_has(CpuFeature::kAvx512vbmi) && cpu_has(CpuFeature::kAvx512vbmi2);
+  return avx512 && state.wide;
+}
+#endif
+
 size_t decode_euc(ViewWriter& w, const DecodeState& state, const uint8_t* s, size_t n, bool at_end) {
   size_t i = 0;
 #if NOLK_HAVE_X86
   const bool blocks = vector_steps(state);
+  const bool wide = blocks && wide_steps(state);
   const EucRowLimits& limits = euc_row_limits();
   size_t scalar_to = 0;  // one character at a time up to here, then blocks again
 #else
@@ -390,9 +470,12 @@ size_t decode_euc(ViewWriter& w, const DecodeState& state, const uint8_t* s, siz
   while (i < n) {
 #if NOLK_HAVE_X86
     if (blocks && i >= scalar_to) {
-      i += euc_blocks(s + i, n - i, w.o, limits);
-      // The block that stopped the vector steps goes one character at a time.
-      scalar_to = i + 32;
+      const size_t from = i;
+      if (wide) i += euc_blocks_64(s + i, n - i, w.o, limits);
+      if (!wide || n - i < 64) i += euc_blocks(s + i, n - i, w.o, limits);
+      // The character that stopped them goes one at a time; where they took
+      // nothing, the rest of a block.
+      scalar_to = i + (i == from ? 32 : 1);
       if (i >= n) break;
     }
 #endif
@@ -861,6 +944,66 @@ __attribute__((target("avx2"))) size_t utf16_blocks(const uint8_t* s, size_t n, 
   return i;
 }
 
+// Sixteen UTF-16 units at s, in the processor's order.
+template <bool kBig>
+__attribute__((target("avx2"))) inline __m256i half_units(const uint8_t* s) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  if (!kBig) return v;
+  return _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                                 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+}
+
+// The same 32 units a step (AVX-512 with the byte compress): the entries
+// gathered sixteen at a time, each entry's second byte kept where it has one.
+template <bool kBig>
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) size_t utf16_blocks_64(
+    const uint8_t* s, size_t n, uint8_t*& out, const uint16_t* codes) {
+  const __m512i swap = _mm512_set4_epi32(0x0E0F0C0D, 0x0A0B0809, 0x06070405, 0x02030001);
+  const __m512i one = _mm512_set1_epi16(1);
+  const __m512i ascii_top = _mm512_set1_epi16(0x7E);
+  const __m512i one_byte_top = _mm512_set1_epi16(0xFF);
+  constexpr uint64_t kFirstBytes = 0x5555555555555555ull, kSecondBytes = ~kFirstBytes;
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i low_halves = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28,
+                                              26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  uint8_t* o = out;
+  size_t i = 0;
+  while (i + 64 <= n) {
+    __m512i v = _mm512_loadu_si512(s + i);
+    if (kBig) v = _mm512_shuffle_epi8(v, swap);
+    // 32 units of ASCII (1..0x7F: one less is at most 0x7E).
+    if (_mm512_cmpgt_epu16_mask(_mm512_sub_epi16(v, one), ascii_top) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_maskz_cvtepi16_epi8(~0u, v));
+      o += 32;
+      i += 64;
+      continue;
+    }
+    // The units' entries, sixteen a gather, then the low halves of the 32
+    // gathered words in order (the masked forms: GCC 12 warns of the
+    // undefined sources of the plain ones).
+    const __m512i low_units = _mm512_maskz_cvtepu16_epi32(0xFFFF, half_units<kBig>(s + i));
+    const __m512i high_units = _mm512_maskz_cvtepu16_epi32(0xFFFF, half_units<kBig>(s + i + 32));
+    const __m512i entries =
+        _mm512_permutex2var_epi16(_mm512_mask_i32gather_epi32(zero, 0xFFFF, low_units, codes, 2), low_halves,
+                                  _mm512_mask_i32gather_epi32(zero, 0xFFFF, high_units, codes, 2));
+    const uint32_t needs_more = _mm512_testn_epi16_mask(entries, entries);
+    const uint64_t keep = kFirstBytes | _pdep_u64(_mm512_cmpgt_epu16_mask(entries, one_byte_top), kSecondBytes);
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, entries));
+    if (needs_more == 0) {
+      o += std::popcount(keep);
+      i += 64;
+      continue;
+    }
+    // The units before the first that needs more are written.
+    const auto k = static_cast<unsigned>(std::countr_zero(needs_more));
+    o += std::popcount(keep & ((uint64_t{1} << (2 * k)) - 1));
+    i += 2 * k;
+    break;
+  }
+  out = o;
+  return i;
+}
+
 #endif
 
 template <bool kBig>
@@ -872,6 +1015,7 @@ size_t decode_utf16(ViewWriter& w, const DecodeState& state, const uint8_t* s, s
 #if NOLK_HAVE_X86
   const bool blocks = vector_steps(state);
   const Utf16Packing& packing = utf16_packing();
+  const bool wide = blocks && wide_steps(state);
   size_t scalar_to = 0;  // one unit at a time up to here, then blocks again
 #else
   (void)state;
@@ -880,7 +1024,8 @@ size_t decode_utf16(ViewWriter& w, const DecodeState& state, const uint8_t* s, s
   while (i + 1 < n) {
 #if NOLK_HAVE_X86
     if (blocks && i >= scalar_to) {
-      i += utf16_blocks<kBig>(s + i, n - i, w.o, codes, packing);
+      if (wide) i += utf16_blocks_64<kBig>(s + i, n - i, w.o, codes);
+      if (!wide || n - i < 64) i += utf16_blocks<kBig>(s + i, n - i, w.o, codes, packing);
       scalar_to = i + 2;
       if (i + 1 >= n) break;
     }

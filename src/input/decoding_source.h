@@ -71,6 +71,7 @@ struct DecodeState {
   uint8_t shift = 0;        // ISO-2022-JP: the set in force
   bool at_start = true;     // a byte order mark may still come
   bool vectors = true;      // vector steps allowed (they give the same view)
+  bool wide = true;         // and 64 bytes wide where the processor has them
 };
 
 // Decodes whole characters from stored[0, n) into the view, appended to

@@ -20,6 +20,7 @@ struct CpuFeatures {
   bool avx2 = false;
   bool avx512bw = false;
   bool avx512vbmi2 = false;  // with the byte compress
+  bool avx512vbmi = false;   // with the byte permutes
 };
 
 // Asked once, at the first question. The C library has asked the processor
@@ -33,6 +34,7 @@ CpuFeatures read_features() {
   f.avx2 = CPU_FEATURE_ACTIVE(AVX2);
   f.avx512bw = CPU_FEATURE_ACTIVE(AVX512BW);
   f.avx512vbmi2 = f.avx512bw && CPU_FEATURE_ACTIVE(AVX512_VBMI2);
+  f.avx512vbmi = f.avx512bw && CPU_FEATURE_ACTIVE(AVX512_VBMI);
 #elif NOLK_HAVE_X86 && defined(__GNUC__)
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
@@ -52,6 +54,7 @@ CpuFeatures read_features() {
   f.avx2 = ymm && ((b >> 5) & 1);
   f.avx512bw = zmm && ((b >> 30) & 1);
   f.avx512vbmi2 = f.avx512bw && ((c >> 6) & 1);
+  f.avx512vbmi = f.avx512bw && ((c >> 1) & 1);
 #endif
   return f;
 }
@@ -65,6 +68,7 @@ bool cpu_has(CpuFeature feature) {
     case CpuFeature::kAvx2: return f.avx2;
     case CpuFeature::kAvx512bw: return f.avx512bw;
     case CpuFeature::kAvx512vbmi2: return f.avx512vbmi2;
+    case CpuFeature::kAvx512vbmi: return f.avx512vbmi;
   }
   return false;
 }

@@ -12,7 +12,7 @@
 
 namespace nolk {
 
-enum class CpuFeature { kSse2, kAvx2, kAvx512bw, kAvx512vbmi2 };
+enum class CpuFeature { kSse2, kAvx2, kAvx512bw, kAvx512vbmi2, kAvx512vbmi };
 
 // False for every feature on other processors.
 bool cpu_has(CpuFeature feature);

@@ -360,13 +360,36 @@ TEST(Decoding, RandomSoupsDecodeAsTheCLibraryDecodes) {
   }
 }
 
-// The vector steps give the view that decoding one character at a time
-// gives, on long texts where blocks of every kind meet at every offset:
-// ASCII runs, characters of every row (those whose codes follow from row and
-// cell arithmetic and those that do not), the other sets, NUL and stray bytes.
+// The vector steps (32 and 64 bytes wide) give the view that decoding one
+// character at a time gives, on long texts where blocks of every kind meet
+// at every offset: ASCII runs, characters of every row (those whose codes
+// follow from row and cell arithmetic, those beside their rows' limits and
+// those that do not follow), the other sets, NUL and stray bytes; each text
+// decoded whole and cut at every place near the vectors' edges.
 TEST(Decoding, VectorStepsGiveTheSameView) {
   std::mt19937 rng(1818);
   auto pick = [&rng](unsigned lo, unsigned hi) { return static_cast<char>(lo + rng() % (hi - lo + 1)); };
+  // EUC-JP leads: kanji rows, rows of kana and symbols (some with holes),
+  // the NEC and IBM rows, rows code page 932 lacks.
+  static const unsigned kRows[] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAD, 0xCF,
+                                   0xD0, 0xF4, 0xF5, 0xF9, 0xFA, 0xFC, 0xFE};
+  // The last trail of each of those rows that reads by arithmetic, and the
+  // one after it.
+  auto near_limit = [](unsigned lead) -> unsigned {
+    switch (lead) {
+      case 0xA2: return 0xAE;
+      case 0xA4: return 0xF3;
+      case 0xA5: return 0xF6;
+      case 0xA6: return 0xB8;
+      case 0xA7: return 0xC1;
+      case 0xA8: return 0xC0;
+      case 0xAD: return 0xBE;
+      case 0xCF: return 0xD3;
+      case 0xF4: return 0xA6;
+      case 0xFC: return 0xEE;
+      default: return 0xFE;
+    }
+  };
   for (Encoding e : {Encoding::kEucJp, Encoding::kIso2022Jp, Encoding::kUtf16Le, Encoding::kUtf16Be}) {
     for (int round = 0; round < 300; ++round) {
       std::string stored;
@@ -385,14 +408,18 @@ TEST(Decoding, VectorStepsGiveTheSameView) {
               for (int k = static_cast<int>(rng() % 40); k > 0; --k) stored.push_back(pick(0x20, 0x7E));
               if (rng() % 4 == 0) stored.append("\r\n");
             } else if (kind < 900) {
-              // Kanji rows, or rows of kana and symbols (some with holes).
-              static const unsigned kRows[] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA8, 0xAD, 0xCF, 0xF4, 0xF9, 0xFE};
               for (int k = static_cast<int>(rng() % 30); k > 0; --k) {
-                stored.push_back(rng() % 2 ? pick(0xB0, 0xF3) : static_cast<char>(kRows[rng() % std::size(kRows)]));
-                stored.push_back(pick(0xA1, 0xFE));
+                const unsigned lead = rng() % 2 ? static_cast<uint8_t>(pick(0xB0, 0xF3)) : kRows[rng() % std::size(kRows)];
+                stored.push_back(static_cast<char>(lead));
+                stored.push_back(rng() % 4 ? pick(0xA1, 0xFE) : static_cast<char>(near_limit(lead) + rng() % 2));
               }
+              // A lead without its trail.
+              if (rng() % 4 == 0) stored.append({pick(0xA1, 0xFE), pick(0x01, 0xA0)});
             } else {
-              stored.append(rng() % 2 ? "\x8E\xB6" : "\x8F\xB0\xA1");
+              // Half-width kana, JIS X 0212, C1 controls, a lone lead.
+              static const char* const kOthers[] = {"\x8E\xB6", "\x8E\xDF", "\x8E\xE0", "\x8F\xB0\xA1",
+                                                    "\x8F\xA1",  "\x85",     "\xA0",     "\xB0" "a"};
+              stored.append(kOthers[rng() % std::size(kOthers)]);
             }
             break;
           case Encoding::kIso2022Jp:
@@ -411,14 +438,18 @@ TEST(Decoding, VectorStepsGiveTheSameView) {
             }
             break;
           default: {
-            // UTF-16: ASCII, kana and kanji, characters code page 932 lacks
-            // or takes for others, surrogates, NUL.
-            static const char32_t kUnits[] = {0x3042, 0x30A2, 0x691C, 0x7D22, 0xFF76, 0x301C,
-                                              0x00E9, 0x2460, 0xD83D, 0xDE00, 0};
+            // UTF-16: ASCII, kana of both widths and what lies beside their
+            // blocks, kanji, characters code page 932 lacks or takes for
+            // others, surrogates alone and in pairs, NUL.
+            static const char32_t kUnits[] = {0x3042, 0x30A2, 0x691C, 0x7D22, 0xFF76, 0x301C, 0x3000, 0x3040,
+                                              0x3041, 0x3093, 0x3094, 0x30A0, 0x30A1, 0x30DF, 0x30E0, 0x30F6,
+                                              0x30F7, 0x30FC, 0xFF61, 0xFF9F, 0xFFA0, 0x00E9, 0x2460, 0x0080,
+                                              0xD83D, 0xDE00, 0xFFFF, 0xFEFF, 0};
             bool ascii = kind < 400;
             for (int k = static_cast<int>(rng() % 40); k > 0; --k) {
               char32_t u = ascii ? static_cast<char32_t>(pick(0x20, 0x7E)) : kUnits[rng() % std::size(kUnits)];
               if (!ascii && rng() % 2) u = static_cast<char32_t>(0x4E00 + rng() % 0x5000);
+              if (!ascii && rng() % 8 == 0) u = static_cast<char32_t>(0x3040 + rng() % 0xC0);
               char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u);
               stored.push_back(e == Encoding::kUtf16Be ? hi : lo);
               stored.push_back(e == Encoding::kUtf16Be ? lo : hi);
@@ -426,15 +457,34 @@ TEST(Decoding, VectorStepsGiveTheSameView) {
           }
         }
       }
-      for (bool at_end : {true, false}) {
-        DecodeState scalar{.vectors = false}, vector;
-        std::string one, blocks;
-        const auto* p = reinterpret_cast<const uint8_t*>(stored.data());
-        size_t used_one = decode_to_view(e, scalar, p, stored.size(), at_end, one);
-        size_t used_blocks = decode_to_view(e, vector, p, stored.size(), at_end, blocks);
-        ASSERT_EQ(used_blocks, used_one) << encoding_name(e) << " round " << round;
-        ASSERT_EQ(blocks, one) << encoding_name(e) << " round " << round;
-        ASSERT_EQ(vector.shift, scalar.shift) << encoding_name(e) << " round " << round;
+      // The whole text, and pieces of it from the first few bytes to each
+      // place near a multiple of 32 bytes.
+      std::vector<std::pair<size_t, size_t>> cuts = {{0, stored.size()}};
+      for (size_t from : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, static_cast<size_t>(4 + rng() % 60)}) {
+        if (from >= stored.size()) break;
+        for (size_t edge = 32; edge <= 192; edge += 32) {
+          for (size_t to = edge - 2; to <= edge + 2; ++to) {
+            if (from + to <= stored.size()) cuts.emplace_back(from, to);
+          }
+        }
+      }
+      const auto* p = reinterpret_cast<const uint8_t*>(stored.data());
+      for (auto [from, n] : cuts) {
+        for (bool at_end : {true, false}) {
+          DecodeState scalar{.vectors = false};
+          std::string one;
+          const size_t used_one = decode_to_view(e, scalar, p + from, n, at_end, one);
+          for (bool wide : {false, true}) {
+            DecodeState vector{.wide = wide};
+            std::string blocks;
+            const size_t used_blocks = decode_to_view(e, vector, p + from, n, at_end, blocks);
+            const std::string where = std::string(encoding_name(e)) + " round " + std::to_string(round) + " from " +
+                                      std::to_string(from) + " bytes " + std::to_string(n) + (wide ? " wide" : "");
+            ASSERT_EQ(used_blocks, used_one) << where;
+            ASSERT_EQ(blocks, one) << where;
+            ASSERT_EQ(vector.shift, scalar.shift) << where;
+          }
+        }
       }
     }
   }
