@@ -455,13 +455,29 @@ bool wide_steps(const DecodeState& state) {
   static const bool avx512 = cpu_has(CpuFeature::kAvx512vbmi) && cpu_has(CpuFeature::kAvx512vbmi2);
   return avx512 && state.wide;
 }
+
+// Which vector steps a decoder takes next: the 64-byte ones while they get
+// through whole blocks, else the 32-byte ones (text where the steps stop
+// often: they waste less of a block each time) until those get as far as a
+// 64-byte block.
+class VectorWidth {
+ public:
+  explicit VectorWidth(bool allowed) : allowed_(allowed), wide_(allowed) {}
+  bool wide() const { return wide_; }
+  // The last steps went `bytes` stored bytes far.
+  void took(size_t bytes) { wide_ = allowed_ && bytes >= 64; }
+
+ private:
+  bool allowed_;
+  bool wide_;
+};
 #endif
 
 size_t decode_euc(ViewWriter& w, const DecodeState& state, const uint8_t* s, size_t n, bool at_end) {
   size_t i = 0;
 #if NOLK_HAVE_X86
   const bool blocks = vector_steps(state);
-  const bool wide = blocks && wide_steps(state);
+  VectorWidth width(blocks && wide_steps(state));
   const EucRowLimits& limits = euc_row_limits();
   size_t scalar_to = 0;  // one character at a time up to here, then blocks again
 #else
@@ -471,11 +487,13 @@ size_t decode_euc(ViewWriter& w, const DecodeState& state, const uint8_t* s, siz
 #if NOLK_HAVE_X86
     if (blocks && i >= scalar_to) {
       const size_t from = i;
+      const bool wide = width.wide();
       if (wide) i += euc_blocks_64(s + i, n - i, w.o, limits);
       if (!wide || n - i < 64) i += euc_blocks(s + i, n - i, w.o, limits);
+      width.took(i - from);
       // The character that stopped them goes one at a time; where they took
-      // nothing, the rest of a block.
-      scalar_to = i + (i == from ? 32 : 1);
+      // less than half a block, the rest of a block.
+      scalar_to = i + (i - from < 16 ? 32 : 1);
       if (i >= n) break;
     }
 #endif
@@ -1015,7 +1033,7 @@ size_t decode_utf16(ViewWriter& w, const DecodeState& state, const uint8_t* s, s
 #if NOLK_HAVE_X86
   const bool blocks = vector_steps(state);
   const Utf16Packing& packing = utf16_packing();
-  const bool wide = blocks && wide_steps(state);
+  VectorWidth width(blocks && wide_steps(state));
   size_t scalar_to = 0;  // one unit at a time up to here, then blocks again
 #else
   (void)state;
@@ -1024,8 +1042,11 @@ size_t decode_utf16(ViewWriter& w, const DecodeState& state, const uint8_t* s, s
   while (i + 1 < n) {
 #if NOLK_HAVE_X86
     if (blocks && i >= scalar_to) {
+      const size_t from = i;
+      const bool wide = width.wide();
       if (wide) i += utf16_blocks_64<kBig>(s + i, n - i, w.o, codes);
       if (!wide || n - i < 64) i += utf16_blocks<kBig>(s + i, n - i, w.o, codes, packing);
+      width.took(i - from);
       scalar_to = i + 2;
       if (i + 1 >= n) break;
     }
