@@ -1,7 +1,7 @@
 // nolk-utf8-bench: times nolk-u8's UTF-8 writer (Utf8Output) on a file of
-// code page 932 text, handed to it in writes of 64 KiB as an output stream
-// hands over its buffer. bench/run's case utf8-writer gives it the lines
-// that nolk prints for the common word.
+// code page 932 text, handed to it in writes of 16 KiB straight into room
+// for them, as an output stream hands over the text it has kept. bench/run's
+// case utf8-writer gives it the lines that nolk prints for the common word.
 //   nolk-utf8-bench FILE [ROUNDS [narrow]]
 // (narrow: without the 64-byte register steps.)
 // Prints the median rate of the rounds in GB/s of text converted, then the
@@ -31,21 +31,21 @@ int main(int argc, char** argv) {
   }
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   const bool wide = !(argc > 3 && std::string(argv[3]) == "narrow");
-  constexpr size_t kWrite = 64 * 1024;
+  constexpr size_t kWrite = 16 * 1024;
   std::vector<double> rates;
-  std::string out;
+  std::vector<char> room(nolk::TextFilter::most_bytes(kWrite));
   size_t written = 0;
   for (int r = 0; r < rounds; ++r) {
     nolk::Utf8Output filter(wide);
     written = 0;
     auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < text.size(); at += kWrite) {
-      out.clear();
-      filter.convert(std::string_view(text).substr(at, kWrite), out);
-      written += out.size();
+      char* end = filter.convert_to(std::string_view(text).substr(at, kWrite), room.data());
+      written += static_cast<size_t>(end - room.data());
     }
-    out.clear();
+    std::string out;
     filter.finish(out);
+    written += out.size();
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     rates.push_back(static_cast<double>(text.size()) / took.count() / 1e9);
   }

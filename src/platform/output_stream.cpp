@@ -110,6 +110,21 @@ void OutputStream::convert_pending() {
 }
 
 void OutputStream::convert(std::string_view text) {
+  // Straight into the buffer where the filter can write there: pieces
+  // sized to the room left, the buffer drained once a piece of kMinPiece
+  // bytes no longer fits.
+  constexpr size_t kMinPiece = 1024;
+  if (buf_.size() >= TextFilter::most_bytes(kMinPiece)) {
+    while (!text.empty()) {
+      if (buf_.size() - len_ < TextFilter::most_bytes(std::min(text.size(), kMinPiece))) drain();
+      const size_t piece = std::min(text.size(), (buf_.size() - len_ - TextFilter::most_bytes(0)) / 3);
+      char* end = filter_->convert_to(text.substr(0, piece), buf_.data() + len_);
+      if (!end) break;
+      len_ = static_cast<size_t>(end - buf_.data());
+      text.remove_prefix(piece);
+    }
+    if (text.empty()) return;
+  }
   const size_t most = TextFilter::most_bytes(text.size());
   bool room = filtered_.capacity() >= most;
   if (!room) {

@@ -49,6 +49,10 @@ class TextFilter {
   static constexpr size_t most_bytes(size_t n) { return 3 * n + 20; }
   virtual ~TextFilter() = default;
   virtual void convert(std::string_view text, std::string& out) = 0;
+  // Converts into `room`, which holds at least most_bytes(text.size())
+  // bytes, and returns the end of what it wrote; null (having taken
+  // nothing) from a filter that writes only through convert().
+  virtual char* convert_to(std::string_view /*text*/, char* /*room*/) { return nullptr; }
   // Gives up whatever is held back: a name or the end of the output follows.
   virtual void finish(std::string& /*out*/) {}
   // A filter of the same kind with nothing held back, for another stream

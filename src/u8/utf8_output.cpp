@@ -90,6 +90,32 @@ constexpr auto kUnits = [] {
   return t;
 }();
 
+// The two-byte codes whose UTF-8 takes two bytes (U+0080..U+07FF), by
+// their kUnits place: eight signs of lead byte 0x81, a bitmap of the trail
+// byte (bit trail >> 6 of word trail & 63), and the Greek and Cyrillic
+// letters, which fill two ranges (with codes between them that are no
+// character). Every other character of a lead byte takes three.
+constexpr unsigned kGreekFirst = 0x039F, kGreekLast = 0x03D6;
+constexpr unsigned kCyrillicFirst = 0x0440, kCyrillicLast = 0x0491;
+constexpr auto kSignBits = [] {
+  std::array<uint16_t, 64> t{};
+  for (unsigned trail = 0; trail < 256; ++trail) {
+    if (kUnits[0x0100 + trail] >> 24 == 2) t[trail & 63] = static_cast<uint16_t>(t[trail & 63] | 1u << (trail >> 6));
+  }
+  return t;
+}();
+constexpr bool takes_two_bytes(unsigned place) {
+  return (place >> 8 == 1 && (kSignBits[place & 63] >> ((place >> 6) & 3) & 1)) ||
+         (place >= kGreekFirst && place <= kGreekLast) || (place >= kCyrillicFirst && place <= kCyrillicLast);
+}
+static_assert([] {
+  for (unsigned place = 0x0100; place < 64 * 256; ++place) {
+    const unsigned n = kUnits[place] >> 24;
+    if (n != 0 && n != (takes_two_bytes(place) ? 2u : 3u)) return false;
+  }
+  return true;
+}());
+
 // Which bytes of a block of 64 begin a character, and which of those are
 // lead bytes, from the bits of its lead-range bytes, CRs and LFs. In a
 // stretch of lead-range bytes that begins a character every other byte is a
@@ -141,83 +167,122 @@ inline const unsigned char* copy_ascii(const unsigned char* p, const unsigned ch
 
 #if NOLK_HAVE_X86 && defined(__GNUC__)
 #define NOLK_U8_WIDE_STEPS 1
-// Converts 64 bytes at a time while more than 64 are left, without a branch
-// between kinds of characters. The entry of each character that is no ASCII
-// byte is looked up in kUnits one at a time, in the place of its first byte
-// (the lead bytes' loop takes nothing else, so it needs no choice); then
-// each 16 places are one register of entries, an ASCII byte's made on the
-// spot, and their bytes of UTF-8 are pressed together. Returns where it
-// stopped, at the start of a character: one that kUnits does not give (a
-// lead byte without a trail byte that makes a character, which the careful
-// loop replaces and decodes again), or the last 64 bytes or fewer.
+// How many of the n places take two bytes of UTF-8 (takes_two_bytes).
+__attribute__((target("avx512f,avx512bw,bmi2,popcnt")))
+size_t two_byte_count(const uint16_t* places, unsigned n) {
+  alignas(64) static constexpr auto kSignBitsAt = kSignBits;
+  const __m512i sign_bits_low = _mm512_load_si512(kSignBitsAt.data());
+  const __m512i sign_bits_high = _mm512_load_si512(kSignBitsAt.data() + 32);
+  size_t count = 0;
+  for (unsigned k = 0; k < n; k += 32) {
+    const __m512i place = _mm512_maskz_loadu_epi16(_bzhi_u32(~0u, n - k), places + k);
+    const __mmask32 signs = _mm512_cmpeq_epi16_mask(_mm512_srli_epi16(place, 8), _mm512_set1_epi16(1));
+    const __m512i sign_bits = _mm512_srlv_epi16(_mm512_permutex2var_epi16(sign_bits_low, place, sign_bits_high),
+                                                _mm512_and_si512(_mm512_srli_epi16(place, 6), _mm512_set1_epi16(3)));
+    const __mmask32 two = _mm512_mask_test_epi16_mask(signs, sign_bits, _mm512_set1_epi16(1)) |
+                          _mm512_cmple_epu16_mask(_mm512_sub_epi16(place, _mm512_set1_epi16(kGreekFirst)),
+                                                  _mm512_set1_epi16(kGreekLast - kGreekFirst)) |
+                          _mm512_cmple_epu16_mask(_mm512_sub_epi16(place, _mm512_set1_epi16(kCyrillicFirst)),
+                                                  _mm512_set1_epi16(kCyrillicLast - kCyrillicFirst));
+    count += static_cast<unsigned>(_mm_popcnt_u32(two));
+  }
+  return count;
+}
+
+// Converts 64 bytes a step while more than 64 are left, up to kChunkBlocks
+// blocks at a time in two passes. First the registers find where each
+// character begins (block_starts), press the kUnits place of each, a
+// two-byte code's or a lone byte's, into one dense list, and count the
+// bytes of UTF-8 the characters take if kUnits gives each of them; then
+// one loop without a branch looks each place up and writes its UTF-8. A
+// code that kUnits does not give writes nothing, so fewer bytes than
+// counted tell that the chunk holds one. A block of ASCII alone is copied
+// as it is. Returns where it stopped, at the start of a character: the
+// first that kUnits does not give (a lead byte without a trail byte that
+// makes a character, which the careful loop replaces and decodes again), or
+// the last 64 bytes or fewer.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
 const unsigned char* convert_blocks(const unsigned char* p, const unsigned char* end, char*& out) {
+  constexpr unsigned kChunkBlocks = 16;
+  // Room for the last compress's full store.
+  alignas(64) uint16_t places[kChunkBlocks * 64 + 32];
+  uint64_t starts_of[kChunkBlocks];  // each block's starts, to find a character's byte again
+  unsigned first_of[kChunkBlocks];   // the place in `places` of each block's first character
   char* o = out;
   uint64_t carry = 0;
-  alignas(64) uint32_t entries[64];
-  const __m512i one_byte = _mm512_set1_epi32(1 << 24);
-  // Each byte of an entry as its place in the entry, and the place of the
-  // entry's length for each byte.
-  const __m512i places = _mm512_set1_epi32(0x03020100);
-  alignas(64) static constexpr auto kLengthAt = [] {
-    std::array<uint8_t, 64> t{};
-    for (unsigned k = 0; k < 64; ++k) t[k] = static_cast<uint8_t>((k & 12) | 3);  // within each 16 bytes
-    return t;
-  }();
-  const __m512i length_at = _mm512_load_si512(kLengthAt.data());
+  const __m512i low_six = _mm512_set1_epi16(0x3F);
   while (end - p > 64) {
-    const __m512i v = _mm512_loadu_si512(p);
-    const uint64_t ascii = ~_mm512_movepi8_mask(v);
-    const uint64_t crs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
-    if ((~ascii | crs | carry) == 0) {
-      _mm512_storeu_si512(o, v);
-      o += 64;
-      p += 64;
-      continue;
-    }
-    const uint64_t lead_range =
-        _mm512_cmp_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0x81))),
-                             _mm512_set1_epi8(0x9F - 0x81), _MM_CMPINT_LE) |
-        _mm512_cmp_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xE0))),
-                             _mm512_set1_epi8(static_cast<char>(0xFC - 0xE0)), _MM_CMPINT_LE);
-    const BlockStarts b =
-        block_starts(lead_range, crs, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), carry, p[64] == '\n');
-    for (uint64_t m = b.leads; m != 0; m &= m - 1) {
-      const auto i = static_cast<unsigned>(std::countr_zero(m));
-      uint16_t pair;
-      std::memcpy(&pair, p + i, 2);
-      entries[i] = kUnits[__builtin_bswap16(pair) & 0x3FFF];
-    }
-    const uint64_t others = b.starts & ~ascii & ~b.leads;
-    for (uint64_t m = others; m != 0; m &= m - 1) {
-      const auto i = static_cast<unsigned>(std::countr_zero(m));
-      entries[i] = kUnits[p[i]];
-    }
-    for (unsigned g = 0; g < 64; g += 16) {
-      const auto starts = static_cast<__mmask16>(b.starts >> g);
-      const auto ascii_starts = static_cast<__mmask16>(starts & (ascii >> g));
-      const __m512i bytes =
-          _mm512_maskz_cvtepu8_epi32(ascii_starts, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g)));
-      __m512i u = _mm512_maskz_mov_epi32(starts & ~ascii_starts, _mm512_load_si512(entries + g));
-      u = _mm512_mask_or_epi32(u, ascii_starts, bytes, one_byte);
-      __mmask16 taken = starts;
-      if (const __mmask16 none = _mm512_mask_testn_epi32_mask(starts, u, u)) [[unlikely]] {
-        // The characters before it go out; the careful loop takes it.
-        taken = static_cast<__mmask16>(_blsmsk_u32(none) >> 1);
-        u = _mm512_maskz_mov_epi32(taken, u);
+    const unsigned char* q = p;
+    unsigned n = 0;
+    unsigned blocks = 0;
+    size_t counted = 0;
+    while (blocks < kChunkBlocks && end - q > 64) {
+      const __m512i v = _mm512_loadu_si512(q);
+      const uint64_t ascii = ~_mm512_movepi8_mask(v);
+      const uint64_t crs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+      if ((~ascii | crs | carry) == 0) {
+        if (blocks != 0) break;  // the chunk's characters go out first
+        _mm512_storeu_si512(o, v);
+        o += 64;
+        q += 64;
+        p = q;
+        continue;
       }
-      // Byte k of a character's entry counts when k < its length.
-      const __mmask64 keep = _mm512_cmplt_epu8_mask(places, _mm512_shuffle_epi8(u, length_at));
-      const auto n = static_cast<unsigned>(_mm_popcnt_u64(keep));
-      _mm512_mask_storeu_epi8(o, _cvtu64_mask64(_bzhi_u64(~uint64_t{0}, n)), _mm512_maskz_compress_epi8(keep, u));
-      o += n;
-      if (taken != starts) [[unlikely]] {
+      const uint64_t lead_range =
+          _mm512_cmp_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0x81))),
+                               _mm512_set1_epi8(0x9F - 0x81), _MM_CMPINT_LE) |
+          _mm512_cmp_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xE0))),
+                               _mm512_set1_epi8(static_cast<char>(0xFC - 0xE0)), _MM_CMPINT_LE);
+      const BlockStarts b =
+          block_starts(lead_range, crs, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), carry, q[64] == '\n');
+      starts_of[blocks] = b.starts;
+      first_of[blocks] = n;
+      // ASCII takes one byte, a lone byte past it three (half-width kana,
+      // or U+FFFD), a lead byte's character three (or two, counted below
+      // where the bytes written differ).
+      counted += 3 * std::popcount(b.starts) - 2 * std::popcount(b.starts & ascii);
+      for (unsigned h = 0; h < 64; h += 32) {
+        // Each byte and the byte after it, as 16-bit lanes: a lead byte's
+        // place is its row and trail byte, any other byte's the byte.
+        const __m512i at = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + h)));
+        const __m512i next = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + h + 1)));
+        const __m512i pair = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(at, low_six), 8), next);
+        const __m512i place = _mm512_mask_blend_epi16(static_cast<__mmask32>(b.leads >> h), at, pair);
+        const auto starts = static_cast<__mmask32>(b.starts >> h);
+        _mm512_storeu_si512(places + n, _mm512_maskz_compress_epi16(starts, place));
+        n += static_cast<unsigned>(_mm_popcnt_u32(starts));
+      }
+      carry = b.leads >> 63;
+      q += 64;
+      ++blocks;
+    }
+    char* w = o;
+    unsigned k = 0;
+    for (; k + 4 <= n; k += 4) {
+      w = put_packed(w, kUnits[places[k]]);
+      w = put_packed(w, kUnits[places[k + 1]]);
+      w = put_packed(w, kUnits[places[k + 2]]);
+      w = put_packed(w, kUnits[places[k + 3]]);
+    }
+    for (; k < n; ++k) w = put_packed(w, kUnits[places[k]]);
+    if (static_cast<size_t>(w - o) != counted && static_cast<size_t>(w - o) != counted - two_byte_count(places, n))
+        [[unlikely]] {
+      // The characters before the first without an entry stand; the
+      // careful loop takes it.
+      for (k = 0; k < n; ++k) {
+        const uint32_t u = kUnits[places[k]];
+        if (u == 0) break;
+        o += u >> 24;
+      }
+      if (k < n) {
+        unsigned j = blocks - 1;
+        while (first_of[j] > k) --j;
         out = o;
-        return p + g + std::countr_zero(static_cast<unsigned>(starts & ~taken));
+        return p + 64 * j + std::countr_zero(_pdep_u64(uint64_t{1} << (k - first_of[j]), starts_of[j]));
       }
     }
-    carry = b.leads >> 63;
-    p += 64;
+    o = w;
+    p = q;
   }
   out = o;
   return p + carry;
@@ -226,7 +291,7 @@ const unsigned char* convert_blocks(const unsigned char* p, const unsigned char*
 
 }  // namespace
 
-void Utf8Output::convert(std::string_view text, std::string& out) {
+char* Utf8Output::convert_to(std::string_view text, char* room) {
   // Held in locals: the stores through o could otherwise change them.
 #if defined(NOLK_U8_WIDE_STEPS)
   static const bool have_wide = cpu_has(CpuFeature::kAvx512vbmi2);
@@ -236,95 +301,99 @@ void Utf8Output::convert(std::string_view text, std::string& out) {
   bool held_cr = cr_;
   lead_ = -1;
   cr_ = false;
-  // Piece by piece, so that the room made for each stays in the cache. A
-  // byte gives at most three bytes of UTF-8; what was held back, at most
+  // A byte gives at most three bytes of UTF-8; what was held back, at most
   // three more; and the stores write up to 16 bytes past what counts.
-  constexpr size_t kPiece = 8 * 1024;
-  for (size_t at = 0; at < text.size(); at += kPiece) {
-    size_t piece = std::min(kPiece, text.size() - at);
-    size_t base = out.size();
-    out.resize(base + most_bytes(piece));
-    char* o = out.data() + base;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
-    const auto* end = p + piece;
-    if (held_cr && p < end) {
-      held_cr = false;
-      if (*p == '\n') {
-        *o++ = '\n';
-        ++p;
-      } else {
-        *o++ = '\r';
-      }
+  char* o = room;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  if (held_cr && p < end) {
+    held_cr = false;
+    if (*p == '\n') {
+      *o++ = '\n';
+      ++p;
+    } else {
+      *o++ = '\r';
     }
-    while (p < end) {
-      // The block loop, then the careful loop for what it leaves: a block's
-      // length from where it stopped, or the last 64 bytes or fewer.
-      const unsigned char* careful_to = end;
+  }
+  while (p < end) {
+    // The block loop, then the careful loop for what it leaves: a block's
+    // length from where it stopped, or the last 64 bytes or fewer.
+    const unsigned char* careful_to = end;
 #if defined(NOLK_U8_WIDE_STEPS)
-      if (wide) {
-        if (held_lead < 0) p = convert_blocks(p, end, o);
-        if (end - p > 64) careful_to = p + 64;
-      }
+    if (wide) {
+      if (held_lead < 0) p = convert_blocks(p, end, o);
+      if (end - p > 64) careful_to = p + 64;
+    }
 #endif
-      while (p < careful_to) {
-        unsigned lead;
-        if (held_lead >= 0) {
-          lead = static_cast<unsigned>(held_lead);
-          held_lead = -1;
-        } else {
-          unsigned b = *p;
-          if (b < 0x80 && b != '\r') {
-            p = copy_ascii(p, end, o);
-            continue;
-          }
-          if (p + 1 < end) {
-            if (uint32_t u = pair_utf8(b, p[1])) {
-              // A stretch of two-byte characters: most of Japanese text.
-              do {
-                o = put_packed(o, u);
-                p += 2;
-              } while (p + 1 < end && (u = pair_utf8(p[0], p[1])) != 0);
-              continue;
-            }
-          }
-          ++p;
-          if (uint32_t u = kByteUtf8[b]) {
-            o = put_packed(o, u);
-            continue;
-          }
-          if (b == '\r') {
-            if (p == end) {
-              held_cr = true;
-            } else if (*p == '\n') {
-              *o++ = '\n';
-              ++p;
-            } else {
-              *o++ = '\r';
-            }
-            continue;
-          }
-          if (p == end) {
-            held_lead = static_cast<int>(b);  // its trail byte comes with the next write
-            break;
-          }
-          lead = b;
-        }
-        unsigned trail = *p;
-        if (uint32_t u = pair_utf8(lead, trail)) {
-          o = put_packed(o, u);
-          ++p;
+    while (p < careful_to) {
+      unsigned lead;
+      if (held_lead >= 0) {
+        lead = static_cast<unsigned>(held_lead);
+        held_lead = -1;
+      } else {
+        unsigned b = *p;
+        if (b < 0x80 && b != '\r') {
+          p = copy_ascii(p, end, o);
           continue;
         }
-        o = put_packed(o, pack_utf8(kReplacementChar));
-        // A trail byte that is no ASCII belonged to the broken code; an ASCII
-        // byte, or a byte that cannot be a trail, is decoded again on its own.
-        if (kTrailCol[trail] >= 0 && trail >= 0x80) ++p;
+        if (p + 1 < end) {
+          if (uint32_t u = pair_utf8(b, p[1])) {
+            // A stretch of two-byte characters: most of Japanese text.
+            do {
+              o = put_packed(o, u);
+              p += 2;
+            } while (p + 1 < end && (u = pair_utf8(p[0], p[1])) != 0);
+            continue;
+          }
+        }
+        ++p;
+        if (uint32_t u = kByteUtf8[b]) {
+          o = put_packed(o, u);
+          continue;
+        }
+        if (b == '\r') {
+          if (p == end) {
+            held_cr = true;
+          } else if (*p == '\n') {
+            *o++ = '\n';
+            ++p;
+          } else {
+            *o++ = '\r';
+          }
+          continue;
+        }
+        if (p == end) {
+          held_lead = static_cast<int>(b);  // its trail byte comes with the next write
+          break;
+        }
+        lead = b;
       }
+      unsigned trail = *p;
+      if (uint32_t u = pair_utf8(lead, trail)) {
+        o = put_packed(o, u);
+        ++p;
+        continue;
+      }
+      o = put_packed(o, pack_utf8(kReplacementChar));
+      // A trail byte that is no ASCII belonged to the broken code; an ASCII
+      // byte, or a byte that cannot be a trail, is decoded again on its own.
+      if (kTrailCol[trail] >= 0 && trail >= 0x80) ++p;
     }
-    out.resize(static_cast<size_t>(o - out.data()));
   }
   lead_ = held_lead;
   cr_ = held_cr;
+  return o;
+}
+
+void Utf8Output::convert(std::string_view text, std::string& out) {
+  // Piece by piece, so that the room made for each stays in the cache.
+  constexpr size_t kPiece = 8 * 1024;
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    const std::string_view piece = text.substr(at, kPiece);
+    const size_t base = out.size();
+    out.resize(base + most_bytes(piece.size()));
+    out.resize(static_cast<size_t>(convert_to(piece, out.data() + base) - out.data()));
+  }
 }
 
 void Utf8Output::foreign(char32_t c, std::string& out) {

@@ -30,6 +30,7 @@ class Utf8Output : public TextFilter {
   // (they write the same bytes as the narrower ones).
   explicit Utf8Output(bool wide_steps = true) : wide_steps_(wide_steps) {}
   void convert(std::string_view text, std::string& out) override;
+  char* convert_to(std::string_view text, char* room) override;
   void finish(std::string& out) override;
   std::unique_ptr<TextFilter> fresh() const override { return std::make_unique<Utf8Output>(wide_steps_); }
   void foreign(char32_t c, std::string& out) override;

@@ -419,6 +419,58 @@ TEST(OutputStream, FilteredTextKeepsItsPlaceAmongNamesDropsAndFilters) {
   EXPECT_EQ(sink.bytes, "ABCD\r\nnmEFgh\r\nkl\r\nmn");
 }
 
+// Upper-cases into the stream's own buffer, keeping back a trailing lead
+// byte as HoldingFilter does.
+class UpperInRoom : public TextFilter {
+ public:
+  void convert(std::string_view text, std::string& out) override {
+    const size_t base = out.size();
+    out.resize(base + most_bytes(text.size()));
+    out.resize(static_cast<size_t>(convert_to(text, out.data() + base) - out.data()));
+  }
+  char* convert_to(std::string_view text, char* room) override {
+    for (char c : held_ + std::string(text)) *room++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+    held_.clear();
+    if (!text.empty() && static_cast<uint8_t>(text.back()) == 0x82) held_ = *--room;
+    return room;
+  }
+  void finish(std::string& out) override {
+    out += held_;
+    held_.clear();
+  }
+
+ private:
+  std::string held_;
+};
+
+// A filter that writes into the buffer gets pieces cut to the room left,
+// anywhere in the text: what reaches the sink is the whole text converted,
+// in writes no longer than the buffer.
+TEST(OutputStream, AFilterWritingIntoTheBufferGetsPiecesThatFit) {
+  struct Sink : ByteSink {
+    void write(const uint8_t* data, size_t n) override {
+      bytes.append(reinterpret_cast<const char*>(data), n);
+      longest = std::max(longest, n);
+    }
+    std::string bytes;
+    size_t longest = 0;
+  } sink;
+  std::string text, want;
+  for (int i = 0; text.size() < 100000; ++i) {
+    std::string part = i % 7 ? "line \x82" + std::to_string(i) + "\r\n" : std::string(i % 30000, 'x');
+    text += part;
+  }
+  for (char c : text) want += c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+  UpperInRoom filter;
+  const size_t buffer = 5000;
+  OutputStream out(sink, buffer);
+  out.set_filter(&filter);
+  for (size_t at = 0, n = 1; at < text.size(); at += n, n = n * 7 % 20011) out.write(std::string_view(text).substr(at, n));
+  out.flush();
+  EXPECT_EQ(sink.bytes, want);
+  EXPECT_LE(sink.longest, buffer);
+}
+
 TEST(OutputStream, LineFlushWritesOutEachCompletedLine) {
   StringSink sink;
   OutputStream out(sink);

@@ -81,6 +81,44 @@ std::string random_cp932(std::mt19937& gen, size_t size) {
   return text;
 }
 
+// Text that code page 932 takes whole, as Japanese prose has it: kana,
+// kanji, punctuation, ASCII words and stretches of ASCII longer than a
+// block, half-width kana, line ends; now and then signs and Greek and
+// Cyrillic letters, whose UTF-8 takes two bytes.
+std::string valid_cp932(std::mt19937& gen, size_t size) {
+  auto pair = [&](unsigned lead, unsigned lo, unsigned hi) {
+    auto trail = static_cast<unsigned>(lo + gen() % (hi - lo + 1));
+    if (trail == 0x7F) ++trail;
+    return std::string{static_cast<char>(lead), static_cast<char>(trail)};
+  };
+  std::string text;
+  while (text.size() < size) {
+    switch (gen() % 13) {
+      case 0: text += pair(0x81, 0x41, 0x49); break;
+      case 1:
+      case 2:
+      case 3: text += pair(0x82, 0x9F, 0xF1); break;
+      case 4:
+      case 5: text += pair(0x83, 0x40, 0x96); break;
+      case 6: text += pair(0x88 + static_cast<unsigned>(gen() % 0x18), 0x9F, 0xFC); break;
+      case 7: text += pair(0xE0 + static_cast<unsigned>(gen() % 0x0A), 0x40, 0xFC); break;
+      case 8: text += std::string(1 + gen() % (gen() % 8 ? 12 : 200), static_cast<char>('a' + gen() % 26)); break;
+      case 9: text += gen() % 4 ? "\r\n" : "\n"; break;
+      case 10: text += static_cast<char>(0xA1 + gen() % 0x3F); break;
+      case 11:
+        if (gen() % 4 == 0) {
+          text += gen() % 3 == 0 ? std::string("\x81\x7E\x81\x8B\x81\xF7", 2 * (1 + gen() % 3))
+                  : gen() % 2    ? pair(0x83, 0x9F, 0xB6)
+                                 : pair(0x84, 0x70, 0x91);
+          break;
+        }
+        [[fallthrough]];
+      default: text += pair(0x82, 0xA0, 0xA8);
+    }
+  }
+  return text;
+}
+
 TEST(Utf8Output, ConvertsLineEndsAndReplacesBrokenCodes) {
   struct Case {
     std::string in, out;
@@ -166,6 +204,28 @@ TEST(Utf8Output, AgreesWithThePlainRulesWrittenWholeOrCutAnywhere) {
         for (size_t at = gen() % 9000; at < text.size(); at += 1 + gen() % 9000) cuts.push_back(at);
         ASSERT_EQ(write(cuts), want) << round << " wide " << wide;
       }
+    }
+  }
+}
+
+// Long whole-code text with one broken code at a random place, or none:
+// the steps that write a kilobyte of characters at a time must hand the
+// broken one, wherever it falls, to the careful rules, and keep every
+// character before it.
+TEST(Utf8Output, WholeTextWithOneBrokenCodeAnywhere) {
+  std::mt19937 gen(932);
+  const std::string broken[] = {"\x85\x90", "\x85\x40", "\x82 ", "\x82\r\n", "\x81\xFD", "\xFC\xFC", "\x83\xB8"};
+  for (int round = 0; round < 400; ++round) {
+    std::string text = valid_cp932(gen, gen() % 3000);
+    if (round % 8 != 0) text += broken[gen() % std::size(broken)];
+    text += valid_cp932(gen, gen() % 3000);
+    const std::string want = plain_utf8(text);
+    for (bool wide : {true, false}) {
+      Utf8Output filter(wide);
+      std::string out;
+      filter.convert(text, out);
+      filter.finish(out);
+      ASSERT_EQ(out, want) << round << " wide " << wide;
     }
   }
 }
