@@ -210,7 +210,7 @@ const unsigned char* convert_blocks(const unsigned char* p, const unsigned char*
   unsigned first_of[kChunkBlocks];   // the place in `places` of each block's first character
   char* o = out;
   uint64_t carry = 0;
-  const __m512i low_six = _mm512_set1_epi16(0x3F);
+  const __m512i row_and_trail = _mm512_set1_epi16(0x3FFF);
   while (end - p > 64) {
     const unsigned char* q = p;
     unsigned n = 0;
@@ -246,7 +246,8 @@ const unsigned char* convert_blocks(const unsigned char* p, const unsigned char*
         // place is its row and trail byte, any other byte's the byte.
         const __m512i at = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + h)));
         const __m512i next = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + h + 1)));
-        const __m512i pair = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(at, low_six), 8), next);
+        // (at << 8 | next) & 0x3FFF
+        const __m512i pair = _mm512_ternarylogic_epi32(_mm512_slli_epi16(at, 8), next, row_and_trail, 0xA8);
         const __m512i place = _mm512_mask_blend_epi16(static_cast<__mmask32>(b.leads >> h), at, pair);
         const auto starts = static_cast<__mmask32>(b.starts >> h);
         _mm512_storeu_si512(places + n, _mm512_maskz_compress_epi16(starts, place));
