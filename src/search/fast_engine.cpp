@@ -26,6 +26,7 @@ class FastEngine {
       : job_(job),
         span_step_(tuning.span_step),
         lookahead_(tuning.candidate_lookahead),
+        written_rest_(std::max<size_t>(tuning.written_rest, 1)),
         settings_(job.settings),
         plan_(plan),
         units_(plan.units()),
@@ -43,10 +44,12 @@ class FastEngine {
         lone_lf_(line_ends_ == LineEndRule::kCrOrLoneLf),
         single_char_(!every_ && job.pattern[0] != '\0' &&
                      job.pattern[pattern_char_size(job.pattern)] == '\0'),
-        anchored_(settings_.mode == MODE_PLAIN && plan.anchor_index() > 0) {
+        anchored_(settings_.mode == MODE_PLAIN && plan.anchor_index() > 0),
+        verbatim_(plan.verbatim()) {
     if (settings_.mode == MODE_PLAIN && !plan.prefixes().codes.empty()) {
       prefixes_ = &plan.prefixes();
       taken_ring_.resize(prefixes_->codes.size());
+      if (!every_ && plan.no_border()) tail_chars_ = prefixes_->codes.size() - 1;
     }
   }
 
@@ -55,10 +58,7 @@ class FastEngine {
     for (;;) {
       switch (state) {
         case MATCH_INIT: state = init(); break;
-        case MATCH_FIRST:
-          pass_first();
-          state = first();
-          break;
+        case MATCH_FIRST: state = pass_first() ? whole() : first(); break;
         case MATCH_PLAIN: state = prefixes_ ? plain_prefixes() : plain(); break;
         case MATCH_SPAN:
           if (settings_.mode == MODE_RULED) {
@@ -219,6 +219,16 @@ class FastEngine {
     }
     if (settings_.mode == MODE_RULED && is_rule_char(static_cast<SjisCode>(c))) ++rule_count_;
     return MATCH_FIRST;
+  }
+
+  // An occurrence whose bytes are the pattern's own (Plan::verbatim)
+  // begins at the read position, found so by the scan: taken as first()
+  // and the candidate's characters would take it.
+  MatchState whole() {
+    first_from_ = in_.tell();
+    match_cell_ = rule_count_;
+    in_.skip(verbatim_.size());
+    return MATCH_FOUND;
   }
 
   MatchState plain() {
@@ -462,11 +472,14 @@ class FastEngine {
   // begins a candidate, and in plain mode over candidates that fail within
   // the buffered bytes: a failed candidate leaves nothing behind, since the
   // engine goes back to just after its first unit and reads on from there.
-  void pass_first() {
+  // True when the scan found an occurrence of the pattern's own bytes at
+  // the read position (whole()).
+  bool pass_first() {
     size_t n = in_.available();
-    if (n < 2) return;
+    if (n < 2) return false;
     const uint8_t* d = in_.data();
-    if (single_char_ && printed_start_ == match_line_start_) {
+    const bool written = printed_start_ == match_line_start_;
+    if (single_char_ && written) {
       // The line has been written, and an occurrence of a one-character
       // pattern cannot reach past its end: only the line end matters.
       if (size_t next = after_first_line_end(d, n, n)) {
@@ -477,10 +490,12 @@ class FastEngine {
       } else {
         in_.skip(boundary_at_or_after(d, n - 1));
       }
-      return;
+      return false;
     }
-    size_t stop = anchored_ ? anchored_stop(d, n) : first_stop(d, n);
-    if (stop == 0) return;
+    size_t whole = 0;
+    size_t stop = anchored_ ? anchored_stop(d, n, whole) : first_stop(d, n, whole);
+    const bool on_written = whole != 0 && tail_chars_ > 0 && written;  // if no line end comes first
+    if (stop == 0 && !on_written) return whole != 0;
     size_t from = 0;
     if (size_t after = after_last_line_end(d, n, stop)) {
       if (line_numbers_) line_no_ += count_line_ends(d, n, 0, stop);
@@ -488,17 +503,44 @@ class FastEngine {
       from = after;
       line_start_ = match_line_start_ = in_.tell() + static_cast<int64_t>(from);
       rule_count_ = 0;
+    } else if (on_written) {
+      if (size_t rest = rest_of_written_line(d, n, stop)) {
+        in_.skip(rest);
+        return false;
+      }
     }
     if (settings_.mode == MODE_RULED && plan_.has_rules()) {
       // Units on the last line passed over may be ruled-line characters.
       rule_count_ += count_units(plan_.rule_filter(), d, n, from, stop);
     }
     in_.skip(stop);
+    return whole != 0;
+  }
+
+  // The scan found an occurrence at `stop` on a line that has been
+  // written, and no two occurrences of the pattern overlap (tail_chars_):
+  // every occurrence that begins on the line is found wherever the search
+  // goes on from, so only one that runs past the line's end can matter,
+  // and that one begins among the line's last tail_chars_ characters. The
+  // unit boundary from which the search may go on, after `stop`, or 0 to
+  // take the occurrence as found. A line of many occurrences is then
+  // passed over once; a short rest (FastTuning::written_rest) is not worth
+  // finding the characters.
+  size_t rest_of_written_line(const uint8_t* d, size_t n, size_t stop) const {
+    if (n - stop < written_rest_) return 0;
+    size_t e = after_first_line_end(d, n, n);  // none before stop
+    // Past the buffered bytes the line goes on, or its end is the last of
+    // them: the units decoded end at the last boundary whose window is
+    // buffered.
+    if (e == 0 || e == n) e = boundary_at_or_after(d, n - 1);
+    if (e - stop < written_rest_) return 0;
+    const size_t p = characters_back(d, stop, e, tail_chars_);
+    return p == kNone || p <= stop ? 0 : p;
   }
 
   // The scan for the pattern's first character: a unit boundary before which
   // no candidate begins that might not fail within the buffered bytes.
-  size_t first_stop(const uint8_t* d, size_t n) const {
+  size_t first_stop(const uint8_t* d, size_t n, size_t& whole) const {
     const WindowFilter& filter = plan_.filter(0);
     size_t stop = 0;  // a unit boundary
     while (stop + 1 < n) {
@@ -508,9 +550,11 @@ class FastEngine {
         stop = b;  // no candidate before the last buffered byte
         break;
       }
-      if (b == k && filter.has(d + k) && !(settings_.mode == MODE_PLAIN && plain_candidate_fails(d, n, k))) {
-        stop = k;
-        break;
+      if (b == k && filter.has(d + k)) {
+        if (settings_.mode != MODE_PLAIN || verbatim_at(d, n, k, whole) || !plain_candidate_fails(d, n, k)) {
+          stop = k;
+          break;
+        }
       }
       stop = b == k ? k + UnitTable::length(units_.entry(UnitTable::window(d[k], d[k + 1]))) : b;
     }
@@ -525,7 +569,7 @@ class FastEngine {
   // there that fails within the buffered bytes is passed over, as is an
   // anchor with fewer than j characters before it. Returns a unit boundary
   // before which no occurrence begins (where a candidate may begin).
-  size_t anchored_stop(const uint8_t* d, size_t n) const {
+  size_t anchored_stop(const uint8_t* d, size_t n, size_t& whole) const {
     const WindowFilter& filter = plan_.filter(plan_.anchor_pos());
     const size_t j = plan_.anchor_index();
     const SjisCode first = pattern_char_at(job_.pattern);
@@ -542,6 +586,7 @@ class FastEngine {
       scan = k + unit_length(d, k);
       size_t p = characters_back(d, stop, k, j);
       if (p == kNone) continue;  // too close to stop to be an anchor
+      if (verbatim_at(d, n, p, whole)) return p;
       if (code_matches(UnitTable::code(units_.entry(UnitTable::window(d[p], d[p + 1]))), first, fold_case_) &&
           !plain_candidate_fails(d, n, p)) {
         return p;
@@ -625,6 +670,16 @@ class FastEngine {
       }
     }
     return count;
+  }
+
+  // Plain mode: whether the pattern's own bytes (Plan::verbatim) lie at
+  // boundary k, a byte after them buffered too (so that none of them is
+  // the input's last byte); `whole` gets their length.
+  bool verbatim_at(const uint8_t* d, size_t n, size_t k, size_t& whole) const {
+    const size_t size = verbatim_.size();
+    if (size == 0 || n - k <= size || std::memcmp(d + k, verbatim_.data(), size) != 0) return false;
+    whole = size;
+    return true;
   }
 
   // Plain mode: whether the candidate whose first unit begins at boundary k
@@ -820,6 +875,7 @@ class FastEngine {
   const SearchJob& job_;
   const size_t span_step_;
   const size_t lookahead_;
+  const size_t written_rest_;
   const SearchSettings& settings_;
   Plan& plan_;
   const UnitTable& units_;
@@ -842,6 +898,10 @@ class FastEngine {
   const bool lone_lf_;
   const bool single_char_;  // the pattern is one character
   const bool anchored_;     // the first scan looks for a later character (anchored_stop)
+  const std::string& verbatim_;  // Plan::verbatim
+  // Plain mode, one occurrence a line, no two occurrences overlapping
+  // (Plan::no_border): the pattern's characters less one (rest_of_written_line).
+  size_t tail_chars_ = 0;
 
   size_t pattern_pos_ = 0;
   uint64_t line_no_ = 0;

@@ -37,6 +37,11 @@ struct FastTuning {
   // Japanese text (search/unit_frequency.h). Only characters within
   // filtered_bytes are taken; a larger index takes the last of them.
   int anchor = -1;
+  // Speed only. In plain mode, on a line already written, the scan passes
+  // over what is left of the line but its last characters (where an
+  // occurrence that reaches the next line would begin) when at least this
+  // many bytes are left of it after an occurrence.
+  size_t written_rest = 256;
   // Speed only: which scan kernel runs, and the vector kernel's limits.
   ScanKernel kernel = ScanKernel::kAuto;
   ScanLimits scan = {};

@@ -82,7 +82,10 @@ class Plan {
     }
     // Small, and made here so that searches on several threads only read them.
     make_prefixes();
-    if (job.settings.mode == MODE_PLAIN) choose_anchor(tuning.anchor);
+    if (job.settings.mode == MODE_PLAIN) {
+      choose_anchor(tuning.anchor);
+      make_verbatim();
+    }
     for (unsigned b = 0; b < 256; ++b) {
       uint32_t e = units_.entry(UnitTable::window(b, 0));
       SjisCode c = UnitTable::code(e);
@@ -148,6 +151,15 @@ class Plan {
     std::vector<uint32_t> fail;
   };
   const Prefixes& prefixes() const { return prefixes_; }
+  // Plain mode, with the failure function: no proper prefix of the
+  // pattern is also a suffix of it, so no two occurrences overlap and the
+  // search finds every occurrence in the text, whatever it passed over.
+  bool no_border() const { return prefixes_.codes.size() >= 2 && prefixes_.fail.back() == 0; }
+  // Plain mode: the pattern's bytes when the reader takes them as the
+  // pattern itself, unit for unit, whatever byte follows them (empty
+  // otherwise): text that holds these bytes from a unit boundary on holds
+  // an occurrence there, with nothing read in between.
+  const std::string& verbatim() const { return verbatim_; }
 
   // Plain mode: the pattern character that the scan for candidates looks
   // for (FastEngine::anchored_stop), as its index and its byte position.
@@ -283,6 +295,22 @@ class Plan {
     anchor_pos_ = starts[pick];
   }
 
+  void make_verbatim() {
+    const char* p = pattern_.c_str();
+    for (size_t pos = 0; p[pos] != '\0';) {
+      const auto size = static_cast<size_t>(pattern_char_size(p + pos));
+      const bool last = p[pos + size] == '\0';
+      const auto b = static_cast<uint8_t>(p[pos]);
+      const auto a = static_cast<uint8_t>(p[pos + 1]);  // the NUL after a last byte: see uniform_row
+      const uint32_t e = units_.entry(UnitTable::window(b, a));
+      const SjisCode c = UnitTable::code(e);
+      if (UnitTable::length(e) != size || (size == 1 && last && !units_.uniform_row(b))) return;
+      if (c == 0 || c == CODE_CR || !code_matches(c, pattern_char_at(p + pos), fold_case_)) return;
+      pos += size;
+    }
+    verbatim_ = pattern_;
+  }
+
   void make_prefixes() {
     if (fold_case_) {
       for (unsigned b = 0; b < 256; ++b) {
@@ -324,6 +352,7 @@ class Plan {
   LazyFilter rule_filter_;
   LineEndScan line_end_scan_;  // made at once (unless every line end is a byte 0x0D)
   Prefixes prefixes_;          // made at once
+  std::string verbatim_;
   size_t anchor_index_ = 0;
   size_t anchor_pos_ = 0;
   std::array<bool, 256> one_byte_unit_{};

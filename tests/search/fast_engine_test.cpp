@@ -257,9 +257,12 @@ struct Mix {
 // texts, and the vector scan's methods each get their turn.
 const std::vector<FastTuning> kTunings = {
     {},
-    {.span_step = 1, .filtered_bytes = 2, .candidate_lookahead = 0, .anchor = 1, .kernel = ScanKernel::kScalar},
-    {.span_step = 3, .filtered_bytes = 5, .candidate_lookahead = 1, .anchor = 0, .scan = {.max_forms = 0}},
-    {.span_step = 7, .filtered_bytes = 8, .candidate_lookahead = 3, .anchor = 99, .scan = {.max_forms = 2, .max_compares = 3}},
+    {.span_step = 1, .filtered_bytes = 2, .candidate_lookahead = 0, .anchor = 1, .written_rest = 1,
+     .kernel = ScanKernel::kScalar},
+    {.span_step = 3, .filtered_bytes = 5, .candidate_lookahead = 1, .anchor = 0, .written_rest = 2,
+     .scan = {.max_forms = 0}},
+    {.span_step = 7, .filtered_bytes = 8, .candidate_lookahead = 3, .anchor = 99, .written_rest = 9,
+     .scan = {.max_forms = 2, .max_compares = 3}},
 };
 
 void differential(uint64_t seed, const Mix& mix) {
