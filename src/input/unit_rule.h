@@ -25,7 +25,7 @@ struct TextUnit {
 // (the two-byte code), or a carriage return after it (delivered alone), or
 // drops itself and any other byte after it; any other byte is one-byte text
 // or dropped.
-inline TextUnit byte_class_unit(unsigned b, unsigned a) {
+constexpr TextUnit byte_class_unit(unsigned b, unsigned a) {
   if (is_sjis_lead(b)) {
     if (is_sjis_trail(a)) return {2, static_cast<int32_t>(b * 256 + a)};
     if (a == 0x0D) return {2, CODE_CR};
@@ -37,8 +37,10 @@ inline TextUnit byte_class_unit(unsigned b, unsigned a) {
 
 // The unit that begins with byte b followed by byte a. The equivalence table
 // comes before the byte classes: a pair entry takes both bytes, a single-byte
-// entry takes b alone.
-inline TextUnit unit_at(const EquivLookup& equiv, unsigned b, unsigned a) {
+// entry takes b alone. `equiv` is an EquivLookup, or a lookup of the same
+// form known when the program is compiled (unit_table.cpp).
+template <class Lookup>
+constexpr TextUnit unit_at(const Lookup& equiv, unsigned b, unsigned a) {
   int32_t r = equiv.pair(b, a);
   if (r != EquivLookup::kNone) return {2, r};
   r = equiv.single(b);
@@ -49,7 +51,8 @@ inline TextUnit unit_at(const EquivLookup& equiv, unsigned b, unsigned a) {
 // What the last byte of an input delivers (0: nothing). With nothing after
 // it to pair with, it goes through the single-byte list and the byte classes
 // alone; a lead byte alone is dropped.
-inline int32_t last_byte_code(const EquivLookup& equiv, unsigned b) {
+template <class Lookup>
+constexpr int32_t last_byte_code(const Lookup& equiv, unsigned b) {
   int32_t r = equiv.single(b);
   if (r != EquivLookup::kNone) return r;
   if (!is_sjis_lead(b) && is_single_text(b)) return static_cast<int32_t>(b);

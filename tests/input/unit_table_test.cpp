@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "input/fold.h"
 #include "input/text_reader.h"
 
 namespace nolk {
@@ -190,6 +191,40 @@ TEST(UnitTable, UniformRowsAndSilentBytesAgreeWithTheEntries) {
   UnitTable units(defaults, 0);
   for (unsigned b : {0x00u, 0x0Au, 0x1Au, 0x20u, 0x7Fu, 0xFFu}) EXPECT_TRUE(units.silent(b)) << b;
   for (unsigned b : {0x0Du, 0x41u, 0x81u, 0xB6u}) EXPECT_FALSE(units.silent(b)) << b;
+}
+
+// The table of the default deletions without folds or -L comes compiled
+// into the program, and holds exactly what the same table made afresh
+// holds; any other table, folds or -L is made afresh.
+TEST(UnitTable, TheDefaultTableIsBuiltInAndAsIfMadeAfresh) {
+  EquivLookup defaults(default_deletions());
+  UnitTable built_in(defaults, 0);
+  UnitTable fresh(defaults, 0, false, false);
+  EXPECT_TRUE(built_in.built_in());
+  EXPECT_FALSE(fresh.built_in());
+  int wrong = 0;
+  for (unsigned w = 0; w < 65536; ++w) {
+    wrong += built_in.entry(w) != fresh.entry(w) || built_in.is_double(w) != fresh.is_double(w);
+  }
+  EXPECT_EQ(wrong, 0);
+  for (unsigned b = 0; b < 256; ++b) {
+    EXPECT_EQ(built_in.uniform_row(b), fresh.uniform_row(b)) << b;
+    EXPECT_EQ(built_in.lone(b), fresh.lone(b)) << b;
+    EXPECT_EQ(built_in.silent(b), fresh.silent(b)) << b;
+  }
+  EXPECT_EQ(built_in.plain_line_ends(), fresh.plain_line_ends());
+
+  EquivTable twins = default_deletions();
+  twins.twins = true;
+  EquivTable more = default_deletions();
+  equiv_add_single(more, 0x09, 0);
+  EquivTable pair_more = default_deletions();
+  equiv_add_double(pair_more, 0x8141, 0);
+  for (const EquivTable& t : {empty_table(), mixed_table(), twins, more, pair_more}) {
+    EXPECT_FALSE(UnitTable(EquivLookup(t), 0).built_in());
+  }
+  EXPECT_FALSE(UnitTable(defaults, FOLD_CASE).built_in());
+  EXPECT_FALSE(UnitTable(defaults, 0, true).built_in());
 }
 
 }  // namespace
