@@ -806,7 +806,8 @@ size_t decode_utf8(ViewWriter& w, const DecodeState& state, const uint8_t* s, si
     // Stretches taken one character at a time end here.
     size_t upto = n;
 #if NOLK_HAVE_X86
-    if (blocks) {
+    // (A few bytes go faster one character at a time.)
+    if (blocks && n - i >= 32) {
       if (i >= scalar_to) {
         i += utf8_blocks(s + i, n - i, w.o, plain);
         // The character that stopped the blocks, and the rest of its block.
@@ -2096,7 +2097,9 @@ DecodingSource::Step DecodingSource::next_char(const Cursor& c, const uint8_t* s
   // The fewest stored bytes that give a whole character (a sequence that
   // may go on is left until its bytes are there).
   Step step;
-  for (size_t n = 1; n <= left; ++n) {
+  // A UTF-8 sequence gives nothing before its bytes are there.
+  const size_t fewest = encoding_ == Encoding::kUtf8 && left > 0 ? std::min(left, utf8_sequence(s, left).length) : 1;
+  for (size_t n = fewest; n <= left; ++n) {
     step.state = c.state;
     step_view_.clear();
     step.stored = decode_to_view(encoding_, step.state, s, n, chunk_ends && n == left, step_view_);
@@ -2135,15 +2138,42 @@ int64_t DecodingSource::stored_offset(int64_t offset, bool past_silent) {
   while (!past_silent && k > 0 && points_[k].view == offset && !has_pieces(k) && !has_pieces(k - 1)) --k;
   const size_t chunk = dropped_ + k;
   Cursor c{chunk, points_[k].view, points_[k].stored, points_[k].state};
+  // The stored end of what holds offset: the chunk, or its decoded piece.
+  int64_t holder_end = points_[k + 1].stored;
   // In a chunk of pieces, from the start of the decoded piece that holds
   // offset; text passed over is never read from, but where it begins.
-  for (size_t p = points_[k].piece; p < points_[k + 1].piece; ++p) {
-    const Piece& piece = pieces_[p - pieces_dropped_];
-    if (offset < piece.view_end) {
-      if (piece.passed) return offset == c.view ? c.stored : -1;
-      break;
+  if (has_pieces(k)) {
+    // The first piece that ends past offset (a chunk holds many): on from
+    // the last call's where it lies before offset (calls mostly rise), else
+    // by halves.
+    const size_t first = points_[k].piece, last = points_[k + 1].piece;
+    auto ends_by = [&](size_t p) { return pieces_[p - pieces_dropped_].view_end <= offset; };
+    size_t holder = first;
+    if (piece_hint_ > first && piece_hint_ <= last && ends_by(piece_hint_ - 1)) {
+      holder = piece_hint_;
+      while (holder < last && ends_by(holder)) ++holder;
+    } else {
+      for (size_t count = last - first; count > 0;) {
+        const size_t half = count / 2;
+        if (ends_by(holder + half)) {
+          holder += half + 1;
+          count -= half + 1;
+        } else {
+          count = half;
+        }
+      }
     }
-    c = {chunk, piece.view_end, piece.stored_end, DecodeState{.shift = 0, .at_start = false, .vectors = c.state.vectors}};
+    piece_hint_ = holder;
+    if (holder != first) {
+      const Piece& before = pieces_[holder - 1 - pieces_dropped_];
+      c = {chunk, before.view_end, before.stored_end,
+           DecodeState{.shift = 0, .at_start = false, .vectors = c.state.vectors}};
+    }
+    if (holder != last) {
+      const Piece& piece = pieces_[holder - pieces_dropped_];
+      if (piece.passed) return offset == c.view ? c.stored : -1;
+      holder_end = piece.stored_end;
+    }
   }
   // near_ may stand past stored bytes that give no text.
   if (line_.chunk == chunk && line_.view <= offset && line_.stored >= c.stored) c = line_;
@@ -2155,16 +2185,23 @@ int64_t DecodingSource::stored_offset(int64_t offset, bool past_silent) {
   const uint8_t* s = cursor_bytes_.data();
   const int64_t chunk_from = points_[k].stored;
   const auto chunk_len = static_cast<size_t>(points_[k + 1].stored - chunk_from);
-  // Whole pieces that end before offset, then character by character.
+  const auto holder_len = static_cast<size_t>(holder_end - chunk_from);
+  // Whole pieces that end before offset, each size in turn within what
+  // holds offset (a decoded piece is read to its end as its view was),
+  // then character by character.
   if (!piece_view_) piece_view_ = std::make_unique_for_overwrite<uint8_t[]>(view_bytes_at_most(kLongestPiece));
-  for (size_t piece : {kLongestPiece, size_t{64}}) {
+  // A piece reaching `overshot` was found to reach offset: so would any
+  // that reaches as far.
+  size_t overshot = SIZE_MAX;
+  for (size_t piece : {kLongestPiece, size_t{256}, size_t{64}, size_t{16}}) {
     for (;;) {
       const size_t at = static_cast<size_t>(c.stored - chunk_from);
-      const size_t n = std::min(piece, chunk_len - at);
-      if (n == 0) break;
+      const size_t n = at < holder_len ? std::min(piece, holder_len - at) : 0;
+      if (n == 0 || at + n >= overshot) break;
       DecodeState state = c.state;
       size_t written = 0;
-      const size_t used = decode_into(encoding_, state, s + at, n, n == chunk_len - at, piece_view_.get(), written);
+      const size_t used = decode_into(encoding_, state, s + at, n, n == holder_len - at, piece_view_.get(), written);
+      if (used > 0 && c.view + static_cast<int64_t>(written) >= offset) overshot = at + n;
       if (used == 0 || c.view + static_cast<int64_t>(written) >= offset) break;
       c.view += static_cast<int64_t>(written);
       c.stored += static_cast<int64_t>(used);

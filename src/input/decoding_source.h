@@ -352,6 +352,8 @@ class DecodingSource : public ByteSource {
   };
   std::deque<Piece> pieces_;
   size_t pieces_dropped_ = 0;
+  // Where stored_offset found the piece that held the offset it was asked.
+  size_t piece_hint_ = 0;
   bool has_pieces(size_t k) const { return points_[k + 1].piece > points_[k].piece; }
 };
 

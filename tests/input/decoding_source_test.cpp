@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <numeric>
 #include <random>
 #include <string_view>
 #include <string>
@@ -780,6 +781,29 @@ TEST(Decoding, PassesOverTextThatCannotHoldAnOccurrence) {
     // Where the decoded lines are stored.
     const int64_t at = static_cast<int64_t>(300 * (kBad.size() + 2));
     EXPECT_EQ(source.stored_offset(at, true), 300 * static_cast<int64_t>(std::string("本日は晴天なり\r\n").size()));
+  }
+  // Stored offsets asked in any order are those asked in rising order,
+  // among many pieces in a chunk.
+  stored.clear();
+  for (int i = 0; i < 60; ++i) stored += i % 3 ? "本日は晴天なり\r\n" : "検索です、索引\r\n";
+  for (size_t chunk : {size_t{64}, DecodingSource::kChunkBytes}) {
+    SCOPED_TRACE(chunk);
+    MemorySource raw(stored), again(stored);
+    DecodingSource rising(raw, Encoding::kUtf8), shuffled(again, Encoding::kUtf8);
+    std::vector<int64_t> offsets;
+    for (DecodingSource* source : {&rising, &shuffled}) {
+      source->set_chunk_bytes(std::min(chunk, stored.size()));
+      source->set_skip(&skip);
+      offsets.resize(read_view(*source).size());
+    }
+    std::iota(offsets.begin(), offsets.end(), int64_t{0});
+    std::vector<int64_t> want;
+    for (int64_t at : offsets) want.push_back(rising.stored_offset(at, true));
+    std::mt19937 rng(7);
+    std::vector<size_t> order(offsets.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t k : order) ASSERT_EQ(shuffled.stored_offset(offsets[k], true), want[k]) << offsets[k];
   }
 }
 
