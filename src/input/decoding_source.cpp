@@ -797,7 +797,7 @@ size_t decode_utf8(ViewWriter& w, const DecodeState& state, const uint8_t* s, si
   size_t i = 0;
 #if NOLK_HAVE_X86
   static const bool wide = cpu_has(CpuFeature::kAvx512vbmi2);
-  const bool blocks = wide && state.vectors;
+  const bool blocks = wide && state.vectors && state.wide;
   size_t scalar_to = 0;  // one character at a time up to here, then blocks again
 #else
   (void)state;
@@ -2167,7 +2167,7 @@ int64_t DecodingSource::stored_offset(int64_t offset, bool past_silent) {
     if (holder != first) {
       const Piece& before = pieces_[holder - 1 - pieces_dropped_];
       c = {chunk, before.view_end, before.stored_end,
-           DecodeState{.shift = 0, .at_start = false, .vectors = c.state.vectors}};
+           DecodeState{.shift = 0, .at_start = false, .vectors = c.state.vectors, .wide = c.state.wide}};
     }
     if (holder != last) {
       const Piece& piece = pieces_[holder - pieces_dropped_];
