@@ -2,8 +2,8 @@
 // read through a decoding source with a random chunk size, random reads and
 // chunks decoded on up to four threads,
 // every stored byte is used, the view holds NUL bytes only in its marks, and
-// a mark names a code point. A UTF-8 source that passes over text (ViewSkip,
-// a few usable characters, one the anchor) gives the lines of the whole view,
+// a mark names a code point. A source that passes over text (ViewSkip, a
+// few usable characters, one the anchor) gives the lines of the whole view,
 // each as it is or as marks and line feeds.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -63,7 +63,7 @@ std::vector<std::string> lines_of(const std::string& view) {
   return lines;
 }
 
-void check_skip(const std::string& stored, const std::string& whole, const std::vector<uint8_t>& usable,
+void check_skip(Encoding e, const std::string& stored, const std::string& whole, const std::vector<uint8_t>& usable,
                 size_t chunk, size_t read_size) {
   ViewSkip skip;
   for (uint16_t c : {uint16_t{0}, uint16_t{'\r'}, uint16_t{'\n'}}) skip.usable_codes[c >> 6] |= uint64_t{1} << (c & 63);
@@ -72,9 +72,11 @@ void check_skip(const std::string& stored, const std::string& whole, const std::
     skip.usable_codes[c >> 6] |= uint64_t{1} << (c & 63);
   }
   skip.anchor_codes = {usable[0] < 0x80 ? uint16_t{usable[0]} : static_cast<uint16_t>(0x8200 | usable[0])};
+  // Line feeds end lines too, now and then: regions widen to them.
+  skip.lf_ends_lines = usable.size() > 1 && (usable[1] & 1);
   if (!prepare_view_skip(skip)) return;
   MemorySource raw(stored);
-  DecodingSource source(raw, Encoding::kUtf8);
+  DecodingSource source(raw, e);
   source.set_chunk_bytes(std::min(chunk, stored.size()));
   source.set_skip(&skip);
   std::string got;
@@ -146,6 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::fail("a read back gives the same view");
     }
   }
-  if (e == Encoding::kUtf8 && !usable.empty()) check_skip(stored, whole, usable, chunk, read_size);
+  if (!usable.empty()) check_skip(e, stored, whole, usable, chunk, read_size);
   return 0;
 }

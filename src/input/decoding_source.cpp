@@ -1286,7 +1286,8 @@ class DecodePool {
 
 namespace {
 
-// Passing over stored UTF-8 text (ViewSkip).
+// Passing over stored text (ViewSkip). Offsets are into s, whose first
+// byte begins a character (in UTF-16, a unit); UTF-8 first.
 
 // The UTF-8 character at s[i] (i < n), as decode_utf8 reads it: its stored
 // length, and whether an occurrence may hold it (an invalid sequence, the
@@ -1366,18 +1367,22 @@ size_t find_line_end(const ViewSkip& k, const uint8_t* s, size_t from, size_t to
   return at;
 }
 
-// Where an anchor form begins at p, its length, else 0.
-inline size_t form_at(const ViewSkip& k, const uint8_t* s, size_t p, size_t n) {
-  for (const ViewSkip::Form& f : k.utf8_forms) {
+// Where one of `forms` begins at p and lies within s[0, n): its length,
+// else 0.
+inline size_t form_at(const std::vector<ViewSkip::Form>& forms, const uint8_t* s, size_t p, size_t n) {
+  for (const ViewSkip::Form& f : forms) {
     if (p + f.length <= n && std::memcmp(s + p, f.bytes, f.length) == 0) return f.length;
   }
   return 0;
 }
 
-size_t find_form_bytes(const ViewSkip& k, const uint8_t* s, size_t from, size_t to, size_t n, size_t& len) {
+// The first place p in [from, to) where accept(p) gives a length (a form
+// begins there, as a character of the text), and that length in len;
+// SIZE_MAX when there is none. Places are offered in rising order.
+template <class Accept>
+size_t find_form_bytes(size_t from, size_t to, size_t& len, Accept& accept) {
   for (size_t p = from; p < to; ++p) {
-    if ((s[p] & 0xC0) == 0x80) continue;
-    if ((len = form_at(k, s, p, n)) != 0) return p;
+    if ((len = accept(p)) != 0) return p;
   }
   return SIZE_MAX;
 }
@@ -1387,13 +1392,14 @@ size_t find_form_bytes(const ViewSkip& k, const uint8_t* s, size_t from, size_t 
 // The same, 32 places at a time: two bytes of each form (its last two, or
 // its one byte) compared at once, a form then compared whole where both
 // are there.
-__attribute__((target("avx2"))) size_t find_form_avx2(const ViewSkip& k, const uint8_t* s, size_t from, size_t to,
-                                                      size_t n, size_t& len) {
-  const size_t count = k.utf8_forms.size();
+template <class Accept>
+__attribute__((target("avx2"))) size_t find_form_avx2(const std::vector<ViewSkip::Form>& forms, const uint8_t* s,
+                                                      size_t from, size_t to, size_t n, size_t& len, Accept& accept) {
+  const size_t count = forms.size();
   __m256i want_x[ViewSkip::kMostForms], want_y[ViewSkip::kMostForms];
   size_t x[ViewSkip::kMostForms], y[ViewSkip::kMostForms];
   for (size_t f = 0; f < count; ++f) {
-    const ViewSkip::Form& form = k.utf8_forms[f];
+    const ViewSkip::Form& form = forms[f];
     y[f] = form.length - 1u;
     x[f] = form.length >= 2 ? form.length - 2u : 0;
     want_x[f] = _mm256_set1_epi8(static_cast<char>(form.bytes[x[f]]));
@@ -1413,16 +1419,18 @@ __attribute__((target("avx2"))) size_t find_form_avx2(const ViewSkip& k, const u
       const size_t at = p + static_cast<size_t>(std::countr_zero(m));
       m &= m - 1;
       if (at >= to) return SIZE_MAX;
-      if ((len = form_at(k, s, at, n)) != 0) return at;
+      if ((len = accept(at)) != 0) return at;
     }
   }
-  return find_form_bytes(k, s, std::max(p, from), to, n, len);
+  return find_form_bytes(std::max(p, from), to, len, accept);
 }
 
 // The same for one form, 64 places a round.
-__attribute__((target("avx2"))) size_t find_one_form_avx2(const ViewSkip& k, const uint8_t* s, size_t from,
-                                                          size_t to, size_t n, size_t& len) {
-  const ViewSkip::Form& form = k.utf8_forms[0];
+template <class Accept>
+__attribute__((target("avx2"))) size_t find_one_form_avx2(const std::vector<ViewSkip::Form>& forms, const uint8_t* s,
+                                                          size_t from, size_t to, size_t n, size_t& len,
+                                                          Accept& accept) {
+  const ViewSkip::Form& form = forms[0];
   const size_t y = form.length - 1u;
   const size_t x = form.length >= 2 ? form.length - 2u : 0;
   const __m256i want_x = _mm256_set1_epi8(static_cast<char>(form.bytes[x]));
@@ -1444,10 +1452,10 @@ __attribute__((target("avx2"))) size_t find_one_form_avx2(const ViewSkip& k, con
       const size_t at = p + static_cast<size_t>(std::countr_zero(m));
       m &= m - 1;
       if (at >= to) return SIZE_MAX;
-      if ((len = form_at(k, s, at, n)) != 0) return at;
+      if ((len = accept(at)) != 0) return at;
     }
   }
-  return find_form_avx2(k, s, std::max(p, from), to, n, len);
+  return find_form_avx2(forms, s, std::max(p, from), to, n, len, accept);
 }
 
 // render_passed, 32 bytes at a time: the line ends and the first byte of
@@ -1481,28 +1489,37 @@ __attribute__((target("avx2"))) size_t render_passed_avx2(const uint8_t* s, size
 
 #endif
 
-// The first place in s[from, to) where an anchor form begins that lies
-// whole within s[0, n), and its length in len; SIZE_MAX when none does.
-size_t find_form(const ViewSkip& k, const uint8_t* s, size_t from, size_t to, size_t n, size_t& len) {
+// The first place in s[from, to) where one of `forms` begins that lies
+// whole within s[0, n) and that accept takes (see find_form_bytes), and its
+// length in len; SIZE_MAX when there is none.
+template <class Accept>
+size_t find_form(const std::vector<ViewSkip::Form>& forms, const uint8_t* s, size_t from, size_t to, size_t n,
+                 size_t& len, Accept&& accept) {
+  if (forms.empty()) return SIZE_MAX;
 #if NOLK_HAVE_X86
   static const bool avx2 = cpu_has(CpuFeature::kAvx2);
   if (avx2) {
-    return k.utf8_forms.size() == 1 ? find_one_form_avx2(k, s, from, to, n, len)
-                                    : find_form_avx2(k, s, from, to, n, len);
+    return forms.size() == 1 ? find_one_form_avx2(forms, s, from, to, n, len, accept)
+                             : find_form_avx2(forms, s, from, to, n, len, accept);
   }
+#else
+  (void)s;
+  (void)n;
 #endif
-  return find_form_bytes(k, s, from, to, n, len);
+  return find_form_bytes(from, to, len, accept);
 }
 
-// The view of stored bytes passed over: a foreign mark (of U+FFFD) for each
-// run of bytes other than CR and LF, and those as they are; without
-// `every_line`, one mark and the last byte when it is CR or LF. Returns the
-// view bytes written to out, which has room for kViewForeignBytes a stored
-// byte and one more.
+// The mark that stands for stored text passed over: a foreign mark of U+FFFD.
+constexpr uint8_t kMark[kViewForeignBytes] = {
+    kViewMark, kViewForeign, kViewMark, kViewPieceFirst + ((kReplacementChar >> 14) & 0x7F),
+    kViewMark, kViewPieceFirst + ((kReplacementChar >> 7) & 0x7F), kViewMark, kViewPieceFirst + (kReplacementChar & 0x7F)};
+
+// The view of stored bytes passed over: a mark for each run of bytes other
+// than CR and LF, and those as they are; without `every_line`, one mark and
+// the last byte when it is CR or LF. Returns the view bytes written to out,
+// which has room for kViewForeignBytes a stored byte and one more. (UTF-8
+// and EUC-JP: a byte 0x0D or 0x0A is always a character of its own.)
 size_t render_passed(const uint8_t* s, size_t n, uint8_t* out, bool every_line) {
-  static constexpr uint8_t kMark[kViewForeignBytes] = {
-      kViewMark, kViewForeign, kViewMark, kViewPieceFirst + ((kReplacementChar >> 14) & 0x7F),
-      kViewMark, kViewPieceFirst + ((kReplacementChar >> 7) & 0x7F), kViewMark, kViewPieceFirst + (kReplacementChar & 0x7F)};
   uint8_t* o = out;
   if (!every_line) {
     std::memcpy(o, kMark, kViewForeignBytes);
@@ -1528,6 +1545,337 @@ size_t render_passed(const uint8_t* s, size_t n, uint8_t* out, bool every_line) 
     }
   }
   return static_cast<size_t>(o - out);
+}
+
+// What the stored text of each encoding gives the walks of a DecodingSource
+// that passes over text: one character's step and whether an occurrence
+// may hold it, where a region to decode begins, line ends, the anchor's
+// forms, a character boundary, and the view of text passed over.
+struct Utf8Text {
+  const ViewSkip& k;
+  static constexpr size_t kLineEnd = 1;
+  size_t step(const uint8_t* s, size_t i, size_t n, bool at_end, bool& usable) const {
+    return utf8_char(k, s, i, n, at_end, usable);
+  }
+  size_t region_start(const uint8_t* s, size_t bound, size_t i) const { return nolk::region_start(k, s, bound, i); }
+  size_t line_end(const uint8_t* s, size_t from, size_t to) const { return find_line_end(k, s, from, to); }
+  size_t find_form(const uint8_t* s, size_t from, size_t to, size_t n, size_t& len) const {
+    return nolk::find_form(k.utf8_forms, s, from, to, n, len,
+                           [&](size_t p) { return (s[p] & 0xC0) == 0x80 ? 0 : form_at(k.utf8_forms, s, p, n); });
+  }
+  // How far the search for a line end and forms may go in s[w, n) before
+  // more bytes come: a form lies whole before n.
+  size_t safe_end(const uint8_t*, size_t w, size_t n) const { return std::max(w, n - std::min<size_t>(n, 3)); }
+  // A character boundary at or before c (c < n).
+  size_t boundary(const uint8_t* s, size_t c, size_t, bool) const {
+    while (c > 0 && (s[c] & 0xC0) == 0x80) --c;
+    return c;
+  }
+  size_t render(const uint8_t* s, size_t n, uint8_t* out, bool every_line) const {
+    return render_passed(s, n, out, every_line);
+  }
+};
+
+// UTF-16: the unit at s[p], in the byte order kBig tells, and a unit as a
+// 16-bit lane loaded from memory (the first byte the low one).
+template <bool kBig>
+inline uint16_t unit16(const uint8_t* s, size_t p) {
+  return kBig ? static_cast<uint16_t>(s[p] << 8 | s[p + 1]) : static_cast<uint16_t>(s[p + 1] << 8 | s[p]);
+}
+template <bool kBig>
+constexpr uint16_t unit_lane(uint16_t u) {
+  return kBig ? static_cast<uint16_t>(u << 8 | u >> 8) : u;
+}
+inline uint16_t lane_at(const uint8_t* s, size_t p) { return static_cast<uint16_t>(s[p + 1] << 8 | s[p]); }
+
+#if NOLK_HAVE_X86
+
+// find_lanes, 16 units a round: true when it has the answer (at), else p
+// is where the search stopped.
+__attribute__((target("avx2"))) bool find_lanes_avx2(const uint16_t* want, size_t count, const uint8_t* s, size_t& p,
+                                                     size_t to, size_t n, size_t& at) {
+  __m256i w[ViewSkip::kMostForms];
+  for (size_t f = 0; f < count; ++f) w[f] = _mm256_set1_epi16(static_cast<short>(want[f]));
+  for (; p < to && p + 32 <= n; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p));
+    __m256i eq = _mm256_cmpeq_epi16(v, w[0]);
+    for (size_t f = 1; f < count; ++f) eq = _mm256_or_si256(eq, _mm256_cmpeq_epi16(v, w[f]));
+    // The low bit of each unit's pair of bits: only units, at even places.
+    const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(eq)) & 0x55555555u;
+    if (m != 0) {
+      at = p + static_cast<size_t>(std::countr_zero(m));
+      if (at >= to) at = SIZE_MAX;
+      return true;
+    }
+  }
+  return false;
+}
+
+// find_last_lane, 16 units a round; j is where the search stopped.
+__attribute__((target("avx2"))) size_t find_last_lane_avx2(const uint16_t* want, size_t count, const uint8_t* s,
+                                                           size_t bound, size_t& j) {
+  const __m256i a = _mm256_set1_epi16(static_cast<short>(want[0]));
+  const __m256i b = _mm256_set1_epi16(static_cast<short>(want[count - 1]));
+  for (; j >= bound + 32; j -= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j - 32));
+    const __m256i eq = _mm256_or_si256(_mm256_cmpeq_epi16(v, a), _mm256_cmpeq_epi16(v, b));
+    const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(eq)) & 0x55555555u;
+    if (m != 0) return j - 32 + static_cast<size_t>(31 - std::countl_zero(m));
+  }
+  return SIZE_MAX;
+}
+
+#endif
+
+// The first unit at an even place p in [from, to) (from even) that lies
+// within s[0, n) and is one of want[0, count) (lanes), or SIZE_MAX.
+inline size_t find_lanes(const uint16_t* want, size_t count, const uint8_t* s, size_t from, size_t to, size_t n) {
+  size_t p = from;
+#if NOLK_HAVE_X86
+  static const bool avx2 = cpu_has(CpuFeature::kAvx2);
+  size_t at = SIZE_MAX;
+  if (avx2 && find_lanes_avx2(want, count, s, p, to, n, at)) return at;
+#endif
+  for (; p < to && p + 2 <= n; p += 2) {
+    const uint16_t u = lane_at(s, p);
+    for (size_t f = 0; f < count; ++f) {
+      if (u == want[f]) return p;
+    }
+  }
+  return SIZE_MAX;
+}
+
+// The last unit at an even place in [bound, j) (both even) that is one of
+// want[0, count) (count 1 or 2), or SIZE_MAX.
+inline size_t find_last_lane(const uint16_t* want, size_t count, const uint8_t* s, size_t bound, size_t j) {
+#if NOLK_HAVE_X86
+  static const bool avx2 = cpu_has(CpuFeature::kAvx2);
+  if (avx2) {
+    const size_t at = find_last_lane_avx2(want, count, s, bound, j);
+    if (at != SIZE_MAX) return at;
+  }
+#endif
+  for (; j >= bound + 2; j -= 2) {
+    const uint16_t u = lane_at(s, j - 2);
+    if (u == want[0] || u == want[count - 1]) return j - 2;
+  }
+  return SIZE_MAX;
+}
+
+#if NOLK_HAVE_X86
+
+// render_passed_utf16, 16 units at a time.
+template <bool kBig>
+__attribute__((target("avx2"))) size_t render_passed_utf16_avx2(const uint8_t* s, size_t n, uint8_t*& o, bool& run) {
+  const __m256i cr = _mm256_set1_epi16(static_cast<short>(unit_lane<kBig>('\r')));
+  const __m256i lf = _mm256_set1_epi16(static_cast<short>(unit_lane<kBig>('\n')));
+  uint32_t carry = run ? 1 : 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const uint32_t ends =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi16(v, cr), _mm256_cmpeq_epi16(v, lf)))) &
+        0x55555555u;
+    const uint32_t others = ~ends & 0x55555555u;
+    uint32_t events = ends | (others & ~((others << 2) | carry));
+    while (events) {
+      const auto j = static_cast<unsigned>(std::countr_zero(events));
+      events &= events - 1;
+      if ((ends >> j) & 1) {
+        *o++ = s[i + j + (kBig ? 1 : 0)];
+      } else {
+        std::memcpy(o, kMark, kViewForeignBytes);
+        o += kViewForeignBytes;
+      }
+    }
+    carry = others >> 30;
+  }
+  run = carry != 0;
+  return i;
+}
+
+#endif
+
+// render_passed for UTF-16: a mark for each run of units other than CR and
+// LF (half a unit at the end among them), and those as view bytes; without
+// `every_line`, one mark and the last unit when it is CR or LF.
+template <bool kBig>
+size_t render_passed_utf16(const uint8_t* s, size_t n, uint8_t* out, bool every_line) {
+  uint8_t* o = out;
+  auto line_end = [s](size_t p) {
+    const uint16_t u = unit16<kBig>(s, p);
+    return u == '\r' || u == '\n';
+  };
+  if (!every_line) {
+    std::memcpy(o, kMark, kViewForeignBytes);
+    o += kViewForeignBytes;
+    if (n >= 2 && n % 2 == 0 && line_end(n - 2)) *o++ = static_cast<uint8_t>(unit16<kBig>(s, n - 2));
+    return static_cast<size_t>(o - out);
+  }
+  bool run = false;
+  size_t i = 0;
+#if NOLK_HAVE_X86
+  static const bool avx2 = cpu_has(CpuFeature::kAvx2);
+  if (avx2) i = render_passed_utf16_avx2<kBig>(s, n, o, run);
+#endif
+  for (; i + 2 <= n; i += 2) {
+    if (line_end(i)) {
+      *o++ = static_cast<uint8_t>(unit16<kBig>(s, i));
+      run = false;
+    } else if (!run) {
+      std::memcpy(o, kMark, kViewForeignBytes);
+      o += kViewForeignBytes;
+      run = true;
+    }
+  }
+  if (i < n && !run) {
+    std::memcpy(o, kMark, kViewForeignBytes);
+    o += kViewForeignBytes;
+  }
+  return static_cast<size_t>(o - out);
+}
+
+// UTF-16: a unit that is no surrogate is a character of its own; a
+// surrogate (paired or not) breaks a stretch, as do the characters code
+// page 932 lacks. Places are even from the text's start.
+template <bool kBig>
+struct Utf16Text {
+  const ViewSkip& k;
+  static constexpr size_t kLineEnd = 2;
+  static bool surrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+  bool usable_unit(uint16_t u) const { return !surrogate(u) && k.usable_char(u); }
+  size_t step(const uint8_t* s, size_t i, size_t n, bool at_end, bool& usable) const {
+    usable = false;
+    if (i + 2 > n) return at_end ? n - i : 0;
+    usable = usable_unit(unit16<kBig>(s, i));
+    return 2;
+  }
+  size_t line_ends(uint16_t* want) const {
+    want[0] = unit_lane<kBig>('\r');
+    want[1] = unit_lane<kBig>('\n');
+    return k.lf_ends_lines ? 2 : 1;
+  }
+  size_t region_start(const uint8_t* s, size_t bound, size_t i) const {
+    for (; i >= bound + 2; i -= 2) {
+      if (usable_unit(unit16<kBig>(s, i - 2))) continue;
+      uint16_t want[2];
+      const size_t end = find_last_lane(want, line_ends(want), s, bound, i - 2);
+      return end == SIZE_MAX ? bound : end + 2;
+    }
+    return bound;
+  }
+  size_t line_end(const uint8_t* s, size_t from, size_t to) const {
+    uint16_t want[2];
+    return find_lanes(want, line_ends(want), s, from, to, to);
+  }
+  size_t find_form(const uint8_t* s, size_t from, size_t to, size_t n, size_t& len) const {
+    const size_t count = k.utf16_units.size();
+    if (count == 0) return SIZE_MAX;
+    uint16_t want[ViewSkip::kMostForms];
+    for (size_t f = 0; f < count; ++f) want[f] = unit_lane<kBig>(k.utf16_units[f]);
+    len = 2;
+    return find_lanes(want, count, s, from, to, n);
+  }
+  size_t safe_end(const uint8_t*, size_t w, size_t n) const { return w + ((n - w) & ~size_t{1}); }
+  size_t boundary(const uint8_t*, size_t c, size_t, bool) const { return c & ~size_t{1}; }
+  size_t render(const uint8_t* s, size_t n, uint8_t* out, bool every_line) const {
+    return render_passed_utf16<kBig>(s, n, out, every_line);
+  }
+};
+
+// The stored length of the EUC-JP character at s[i] (i < n), as
+// decode_euc reads it; 0 when it may go on past n and the data goes on. A
+// byte below 0x80 is always a character of its own.
+inline size_t euc_length(const uint8_t* s, size_t i, size_t n, bool at_end) {
+  const unsigned b = s[i];
+  if (b < 0x8E || (b >= 0x90 && b <= 0xA0)) return 1;
+  if (euc_high(b) && i + 1 < n && euc_high(s[i + 1])) return 2;
+  const size_t need = b == 0x8F ? 3 : 2;
+  if (i + need > n) return at_end ? 1 : 0;
+  if (b == 0x8E) return s[i + 1] >= 0xA1 && s[i + 1] <= 0xDF ? 2 : 1;
+  if (b == 0x8F) return euc_high(s[i + 1]) && euc_high(s[i + 2]) ? 3 : 1;
+  return 1;
+}
+
+inline bool bit_of(const std::vector<uint64_t>& bits, size_t at) { return (bits[at >> 6] >> (at & 63)) & 1; }
+
+// EUC-JP: lead and trail bytes share 0xA1..0xFE, so a form's bytes found
+// may lie across two characters; a character boundary is found from the
+// last byte below 0x80 before a place (or a boundary known) by reading on.
+struct EucText {
+  const ViewSkip& k;
+  static constexpr size_t kLineEnd = 1;
+  bool usable_at(const uint8_t* s, size_t i, size_t len) const {
+    if (len == 1) return bit_of(k.euc_usable, s[i]);
+    if (len == 2) return bit_of(k.euc_usable, size_t{s[i]} << 8 | s[i + 1]);
+    return bit_of(k.euc_ss3_usable, (s[i + 1] - 0xA1u) * 94 + (s[i + 2] - 0xA1u));
+  }
+  size_t step(const uint8_t* s, size_t i, size_t n, bool at_end, bool& usable) const {
+    const size_t len = euc_length(s, i, n, at_end);
+    usable = len != 0 && usable_at(s, i, len);
+    return len;
+  }
+  // Whether s[from, to) (character boundaries both) holds a character that
+  // breaks a stretch.
+  bool breaks(const uint8_t* s, size_t from, size_t to) const {
+    for (size_t p = from; p < to;) {
+      const size_t len = euc_length(s, p, to, true);
+      if (!usable_at(s, p, len)) return true;
+      p += len;
+    }
+    return false;
+  }
+  // Line by line back from i: the start of the first line that holds a
+  // breaker before i.
+  size_t region_start(const uint8_t* s, size_t bound, size_t i) const {
+    for (;;) {
+      const size_t from = line_start_before(k, s, bound, i);
+      if (from == bound || breaks(s, from, i)) return from;
+      i = from - 1;  // the line end, a character that an occurrence may hold
+    }
+  }
+  size_t line_end(const uint8_t* s, size_t from, size_t to) const { return find_line_end(k, s, from, to); }
+  // The last character boundary at or before c, read on from `from` (a
+  // boundary) or from the last byte below 0x80 before c; c + 3 <= n, or
+  // the data ends at n.
+  size_t boundary_from(const uint8_t* s, size_t from, size_t c, size_t n, bool at_end) const {
+    size_t q = c;
+    while (q > from && s[q - 1] >= 0x80) --q;
+    for (size_t len; q < c && (len = euc_length(s, q, n, at_end)) != 0 && q + len <= c;) q += len;
+    return q;
+  }
+  size_t find_form(const uint8_t* s, size_t from, size_t to, size_t n, size_t& len) const {
+    // Boundaries are read on from here; a place before it that was not
+    // reached is none.
+    size_t known = from;
+    return nolk::find_form(k.euc_forms, s, from, to, n, len, [&](size_t p) -> size_t {
+      const size_t l = form_at(k.euc_forms, s, p, n);
+      if (l == 0 || p < known) return 0;
+      // A character cut at n is read as one byte, which may take a place
+      // for a boundary that is none: a false hit only costs a decode.
+      size_t q = p;
+      while (q > known && s[q - 1] >= 0x80) --q;
+      while (q < p) q += euc_length(s, q, n, true);
+      known = q;
+      return q == p ? l : 0;
+    });
+  }
+  size_t safe_end(const uint8_t* s, size_t w, size_t n) const {
+    return n - w <= 3 ? w : boundary_from(s, w, n - 3, n, false);
+  }
+  size_t boundary(const uint8_t* s, size_t c, size_t n, bool at_end) const { return boundary_from(s, 0, c, n, at_end); }
+  size_t render(const uint8_t* s, size_t n, uint8_t* out, bool every_line) const {
+    return render_passed(s, n, out, every_line);
+  }
+};
+
+// render_passed in the encoding's form.
+size_t render_passed_as(Encoding e, const uint8_t* s, size_t n, uint8_t* out, bool every_line) {
+  switch (e) {
+    case Encoding::kUtf16Le: return render_passed_utf16<false>(s, n, out, every_line);
+    case Encoding::kUtf16Be: return render_passed_utf16<true>(s, n, out, every_line);
+    default: return render_passed(s, n, out, every_line);
+  }
 }
 
 }  // namespace
@@ -1668,6 +2016,7 @@ bool prepare_view_skip(ViewSkip& skip) {
   std::vector<bool> anchor(0x10000, false);
   for (uint16_t code : skip.anchor_codes) anchor[code] = true;
   skip.utf8_forms.clear();
+  skip.utf16_units.clear();
   for (char32_t c = 0; c < 0x10000; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     const uint16_t code = c < 0x80 ? static_cast<uint16_t>(c) : bmp[c];
@@ -1690,14 +2039,76 @@ bool prepare_view_skip(ViewSkip& skip) {
       f.length = 3;
     }
     skip.utf8_forms.push_back(f);
+    skip.utf16_units.push_back(static_cast<uint16_t>(c));
   }
+  // EUC-JP: each character's view as decode_euc writes it tells whether an
+  // occurrence may hold it and whether it is a form of the anchor.
+  skip.euc_usable.assign(0x10000 / 64, 0);
+  skip.euc_ss3_usable.assign((94 * 94 + 63) / 64, 0);
+  skip.euc_forms.clear();
+  skip.euc_forms_fit = true;
+  const ViewWriter writer{nullptr, bmp, jis0208_codes(), taken_for_others(), plain_view_codes()};
+  auto enter = [&](auto write, std::vector<uint64_t>& bits, size_t at, std::initializer_list<unsigned> bytes) {
+    uint8_t view[2 * kViewForeignBytes] = {};
+    ViewWriter w = writer;
+    w.o = view;
+    write(w);
+    const uint8_t* v = view;
+    auto len = static_cast<size_t>(w.o - view);
+    if (v[0] == kViewMark && v[1] == kViewForeign) return;  // breaks a stretch
+    if (v[0] == kViewMark && v[1] == kViewStored) {
+      v += kViewForeignBytes;
+      len -= kViewForeignBytes;
+    }
+    uint16_t code = 0;  // a NUL mark delivers nothing
+    if (v[0] != kViewMark) code = len == 2 ? static_cast<uint16_t>(v[0] << 8 | v[1]) : v[0];
+    if (skip.usable(code)) bits[at >> 6] |= uint64_t{1} << (at & 63);
+    if (code == 0 || !anchor[code]) return;
+    if (skip.euc_forms.size() == ViewSkip::kMostForms) {
+      skip.euc_forms_fit = false;
+      return;
+    }
+    ViewSkip::Form f{};
+    for (unsigned b : bytes) f.bytes[f.length++] = static_cast<uint8_t>(b);
+    skip.euc_forms.push_back(f);
+  };
+  for (unsigned b = 0; b < 0x100; ++b) {
+    enter(
+        [b](ViewWriter& w) {
+          if (b < 0x80) {
+            w.byte(static_cast<uint8_t>(b));
+          } else if (b < 0x8E || (b >= 0x90 && b <= 0xA0)) {
+            w.unicode(b);  // a C1 control
+          } else {
+            w.invalid();  // a lead byte alone
+          }
+        },
+        skip.euc_usable, b, {b});
+  }
+  for (unsigned a = 0xA1; a <= 0xDF; ++a) {
+    enter([a](ViewWriter& w) { w.code(static_cast<uint16_t>(a)); }, skip.euc_usable, 0x8E00 | a, {0x8E, a});
+  }
+  for (unsigned lead = 0xA1; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0xA1; trail <= 0xFE; ++trail) {
+      enter([&](ViewWriter& w) { w.jis0208(lead - 0xA0, trail - 0xA0); }, skip.euc_usable, lead << 8 | trail,
+            {lead, trail});
+    }
+  }
+  for (unsigned row = 1; row <= 94; ++row) {
+    for (unsigned cell = 1; cell <= 94; ++cell) {
+      enter([&](ViewWriter& w) { w.jis0212(row, cell); }, skip.euc_ss3_usable, (row - 1) * 94 + cell - 1,
+            {0x8F, row + 0xA0, cell + 0xA0});
+    }
+  }
+  if (!skip.euc_forms_fit) skip.euc_forms.clear();
   return true;
 }
 
 bool DecodingSource::skipping() const {
   if (skip_state_ < 0) {
     const int64_t size = raw_.size_when_opened();
-    skip_state_ = skip_ && encoding_ == Encoding::kUtf8 && size >= 0 && size - start_ >= static_cast<int64_t>(chunk_);
+    skip_state_ =
+        skip_ && skip_->passes(encoding_) && size >= 0 && size - start_ >= static_cast<int64_t>(chunk_);
   }
   return skip_state_ == 1;
 }
@@ -1751,9 +2162,9 @@ void DecodingSource::grow_view(size_t need) {
   view_capacity_ = capacity;
 }
 
-bool DecodingSource::walk_region(int64_t front, int64_t target) {
+template <class Text>
+bool DecodingSource::walk_region(const Text& text, int64_t front, int64_t target) {
   Region& r = region_;
-  const ViewSkip& k = *skip_;
   while (!r.done && r.known < target) {
     if (!scan_fill(front, std::max(r.walk, front) + static_cast<int64_t>(chunk_) + 8)) return false;
     const uint8_t* s = scan_.at(front);
@@ -1764,7 +2175,7 @@ bool DecodingSource::walk_region(int64_t front, int64_t target) {
       bool found = false;
       while (w < n) {
         bool usable = false;
-        const size_t len = utf8_char(k, s, w, n, scan_.at_end, usable);
+        const size_t len = text.step(s, w, n, scan_.at_end, usable);
         if (len == 0) break;
         w += len;
         if (!usable) {
@@ -1782,15 +2193,15 @@ bool DecodingSource::walk_region(int64_t front, int64_t target) {
     }
     // From the breaker to the line end after it, unless an anchor form
     // comes first: its stretch begins on this line, so the region goes on.
-    const size_t safe = scan_.at_end ? n : std::max(w, n - std::min<size_t>(n, 3));
-    const size_t end = find_line_end(k, s, w, safe);
+    const size_t safe = scan_.at_end ? n : text.safe_end(s, w, n);
+    const size_t end = text.line_end(s, w, safe);
     size_t len = 0;
-    const size_t form = find_form(k, s, w, std::min(end, safe), n, len);
+    const size_t form = text.find_form(s, w, std::min(end, safe), n, len);
     if (form != SIZE_MAX) {
       r.walk = r.known = front + static_cast<int64_t>(form + len);
       r.to_breaker = true;
     } else if (end != SIZE_MAX) {
-      r.known = front + static_cast<int64_t>(end + 1);
+      r.known = front + static_cast<int64_t>(end + Text::kLineEnd);
       r.done = true;
     } else {
       r.walk = r.known = front + static_cast<int64_t>(safe);
@@ -1800,8 +2211,8 @@ bool DecodingSource::walk_region(int64_t front, int64_t target) {
   return true;
 }
 
-bool DecodingSource::skip_step(int64_t front, int64_t& end, bool& passed, bool& whole) {
-  const ViewSkip& k = *skip_;
+template <class Text>
+bool DecodingSource::skip_step(const Text& text, int64_t front, int64_t& end, bool& passed, bool& whole) {
   // The most stored bytes of a decoded piece, at least a character's; a
   // piece passed over may cover the stored bytes one look for anchor forms
   // reaches (a line or two however small the chunks are).
@@ -1811,7 +2222,7 @@ bool DecodingSource::skip_step(int64_t front, int64_t& end, bool& passed, bool& 
   whole = false;
   for (;;) {
     if (region_.open) {
-      if (!walk_region(front, front + static_cast<int64_t>(piece))) return false;
+      if (!walk_region(text, front, front + static_cast<int64_t>(piece))) return false;
       end = std::min(region_.known, front + static_cast<int64_t>(piece));
       if (end > front) {
         whole = (region_.done && end == region_.known) || (scan_.at_end && end == scan_.end());
@@ -1829,9 +2240,9 @@ bool DecodingSource::skip_step(int64_t front, int64_t& end, bool& passed, bool& 
     // Anchor forms that begin within the reach.
     const size_t to = std::min(reach, n);
     size_t len = 0;
-    const size_t form = find_form(k, s, 0, to, n, len);
+    const size_t form = text.find_form(s, 0, to, n, len);
     if (form != SIZE_MAX) {
-      const size_t start = region_start(k, s, 0, form);
+      const size_t start = text.region_start(s, 0, form);
       if (start > 0) {
         end = front + static_cast<int64_t>(start);
         passed = true;
@@ -1846,9 +2257,8 @@ bool DecodingSource::skip_step(int64_t front, int64_t& end, bool& passed, bool& 
     if (scan_.at_end && to == n) return true;
     // No form up to `to`: what lies before the line of the last breaker
     // before it holds no occurrence, whatever follows.
-    size_t c = to;
-    while (c > 0 && (s[c] & 0xC0) == 0x80) --c;
-    const size_t pass = c > 0 ? region_start(k, s, 0, c) : 0;
+    const size_t c = text.boundary(s, to, n, scan_.at_end);
+    const size_t pass = c > 0 ? text.region_start(s, 0, c) : 0;
     end = front + static_cast<int64_t>(pass > 0 ? pass : to);
     // No breaker: decoded as it is (no form lies in it).
     passed = pass > 0;
@@ -1857,6 +2267,16 @@ bool DecodingSource::skip_step(int64_t front, int64_t& end, bool& passed, bool& 
 }
 
 bool DecodingSource::skip_next() {
+  switch (encoding_) {
+    case Encoding::kEucJp: return skip_next_as(EucText{*skip_});
+    case Encoding::kUtf16Le: return skip_next_as(Utf16Text<false>{*skip_});
+    case Encoding::kUtf16Be: return skip_next_as(Utf16Text<true>{*skip_});
+    default: return skip_next_as(Utf8Text{*skip_});
+  }
+}
+
+template <class Text>
+bool DecodingSource::skip_next_as(const Text& text) {
   const Checkpoint from = points_.back();
   loaded_ = SIZE_MAX;
   view_len_ = 0;
@@ -1866,13 +2286,13 @@ bool DecodingSource::skip_next() {
   while (!ended_ && front - from.stored < static_cast<int64_t>(chunk_)) {
     int64_t end = 0;
     bool passed = false, whole = false;
-    if (!skip_step(front, end, passed, whole)) break;
+    if (!skip_step(text, front, end, passed, whole)) break;
     const auto n = static_cast<size_t>(end - front);
     grow_view(view_len_ + view_bytes_at_most(n));
     size_t written = 0;
     size_t used = n;
     if (passed) {
-      written = render_passed(scan_.at(front), n, view_.get() + view_len_, skip_->line_numbers);
+      written = text.render(scan_.at(front), n, view_.get() + view_len_, skip_->line_numbers);
       state.at_start = false;
     } else {
       used = decode_into(encoding_, state, scan_.at(front), n, whole, view_.get() + view_len_, written);
@@ -1913,7 +2333,7 @@ void DecodingSource::render_pieces(size_t i, const uint8_t* stored) {
     const uint8_t* s = stored + (at - from.stored);
     size_t written = 0;
     if (piece.passed) {
-      written = render_passed(s, n, view_.get() + view_len_, skip_->line_numbers);
+      written = render_passed_as(encoding_, s, n, view_.get() + view_len_, skip_->line_numbers);
       state.at_start = false;
     } else {
       decode_into(encoding_, state, s, n, true, view_.get() + view_len_, written);

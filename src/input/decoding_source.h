@@ -127,16 +127,31 @@ struct ViewSkip {
 
   // Made by prepare_view_skip from the above, for every input of a run:
   // each character of the Basic Multilingual Plane an occurrence may hold,
-  // and the anchor's forms in UTF-8 (at most kMostForms).
+  // and the anchor's forms in UTF-8 (at most kMostForms) and as UTF-16
+  // units (their code points, as many).
   std::vector<uint64_t> usable_bmp;
   struct Form {
     uint8_t bytes[4];
     uint8_t length;
   };
   std::vector<Form> utf8_forms;
+  std::vector<uint16_t> utf16_units;
   static constexpr size_t kMostForms = 32;
+  // EUC-JP: a bit for each character an occurrence may hold, by its bytes
+  // (one: the byte; two: the first << 8 | the second), and for each JIS X
+  // 0212 character (after SS3, at (row - 1) * 94 + cell - 1); the anchor's
+  // forms, when there are at most kMostForms (else EUC-JP is decoded whole).
+  std::vector<uint64_t> euc_usable;
+  std::vector<uint64_t> euc_ss3_usable;
+  std::vector<Form> euc_forms;
+  bool euc_forms_fit = false;
   bool usable(uint16_t code) const { return (usable_codes[code >> 6] >> (code & 63)) & 1; }
   bool usable_char(char32_t c) const { return c < 0x10000 && ((usable_bmp[c >> 6] >> (c & 63)) & 1); }
+  // Whether stored text in that encoding may be passed over.
+  bool passes(Encoding e) const {
+    return e == Encoding::kUtf8 || e == Encoding::kUtf16Le || e == Encoding::kUtf16Be ||
+           (e == Encoding::kEucJp && euc_forms_fit);
+  }
 };
 
 // Fills the derived fields of `skip`; false when the anchor has too many
@@ -176,7 +191,8 @@ class DecodingSource : public ByteSource {
   void set_threads(unsigned n) { threads_ = std::clamp(n, 1u, kMostThreads); }
   // Passes over stored text that cannot hold an occurrence of the search
   // `skip` describes (it must outlive the source), where the encoding and
-  // the input allow it: UTF-8 in a file of at least a chunk.
+  // the input allow it: UTF-8, UTF-16 or EUC-JP (ViewSkip::passes) in a
+  // file of at least a chunk.
   void set_skip(const ViewSkip* skip) { skip_ = skip; }
 
  private:
@@ -305,17 +321,22 @@ class DecodingSource : public ByteSource {
   bool skipping() const;
   // The next chunk after the last checkpoint when passing over: decoded
   // where an occurrence may lie, else passed over; false as decode_next.
+  // `Text` is what the encoding's stored text gives the walks below.
   bool skip_next();
+  template <class Text>
+  bool skip_next_as(const Text& text);
   // Holds the stored bytes [front, upto) in scan_ (fewer at the end of the
   // data); false on a read error (error_ set).
   bool scan_fill(int64_t front, int64_t upto);
   // Runs the search for the end of the region until it is known or lies at
   // or past `target`; false on a read error.
-  bool walk_region(int64_t front, int64_t target);
+  template <class Text>
+  bool walk_region(const Text& text, int64_t front, int64_t target);
   // The next piece from `front`: the stored bytes [front, end) passed over
   // (`passed`) or decoded (`whole`: as the end of the data, no character
   // goes on past them); false on a read error or at the end of the data.
-  bool skip_step(int64_t front, int64_t& end, bool& passed, bool& whole);
+  template <class Text>
+  bool skip_step(const Text& text, int64_t front, int64_t& end, bool& passed, bool& whole);
   // Room in view_ for `need` bytes, keeping those it holds.
   void grow_view(size_t need);
   // The view of chunk i (with pieces) from its stored bytes into view_.
