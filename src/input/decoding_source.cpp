@@ -1554,6 +1554,7 @@ size_t render_passed(const uint8_t* s, size_t n, uint8_t* out, bool every_line) 
 struct Utf8Text {
   const ViewSkip& k;
   static constexpr size_t kLineEnd = 1;
+  static constexpr size_t kFormBytes = 3;  // the most bytes of a form
   size_t step(const uint8_t* s, size_t i, size_t n, bool at_end, bool& usable) const {
     return utf8_char(k, s, i, n, at_end, usable);
   }
@@ -1563,8 +1564,9 @@ struct Utf8Text {
     return nolk::find_form(k.utf8_forms, s, from, to, n, len,
                            [&](size_t p) { return (s[p] & 0xC0) == 0x80 ? 0 : form_at(k.utf8_forms, s, p, n); });
   }
-  // How far the search for a line end and forms may go in s[w, n) before
-  // more bytes come: a form lies whole before n.
+  // Where the walk may go on from when s[w, n) holds neither a line end
+  // nor a form (and more bytes come): a character boundary at most
+  // kFormBytes before n.
   size_t safe_end(const uint8_t*, size_t w, size_t n) const { return std::max(w, n - std::min<size_t>(n, 3)); }
   // A character boundary at or before c (c < n).
   size_t boundary(const uint8_t* s, size_t c, size_t, bool) const {
@@ -1742,6 +1744,7 @@ template <bool kBig>
 struct Utf16Text {
   const ViewSkip& k;
   static constexpr size_t kLineEnd = 2;
+  static constexpr size_t kFormBytes = 0;  // units are found whole
   static bool surrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
   bool usable_unit(uint16_t u) const { return !surrogate(u) && k.usable_char(u); }
   size_t step(const uint8_t* s, size_t i, size_t n, bool at_end, bool& usable) const {
@@ -1799,12 +1802,44 @@ inline size_t euc_length(const uint8_t* s, size_t i, size_t n, bool at_end) {
 
 inline bool bit_of(const std::vector<uint64_t>& bits, size_t at) { return (bits[at >> 6] >> (at & 63)) & 1; }
 
+#if NOLK_HAVE_X86
+
+// last_not_high, 32 bytes a round; p is where the search stopped.
+__attribute__((target("avx2"))) size_t last_not_high_avx2(const uint8_t* s, size_t from, size_t& p) {
+  for (; p >= from + 32; p -= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p - 32));
+    // 0xA1..0xFE are -0x5F..-2 as signed bytes.
+    const __m256i high = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-0x60)),
+                                          _mm256_cmpgt_epi8(_mm256_set1_epi8(-1), v));
+    const auto other = ~static_cast<uint32_t>(_mm256_movemask_epi8(high));
+    if (other != 0) return p - 32 + static_cast<size_t>(31 - std::countl_zero(other));
+  }
+  return SIZE_MAX;
+}
+
+#endif
+
+// The last byte in s[from, p) outside 0xA1..0xFE, or SIZE_MAX.
+inline size_t last_not_high(const uint8_t* s, size_t from, size_t p) {
+#if NOLK_HAVE_X86
+  static const bool avx2 = cpu_has(CpuFeature::kAvx2);
+  if (avx2) {
+    if (const size_t at = last_not_high_avx2(s, from, p); at != SIZE_MAX) return at;
+  }
+#endif
+  for (; p > from; --p) {
+    if (!euc_high(s[p - 1])) return p - 1;
+  }
+  return SIZE_MAX;
+}
+
 // EUC-JP: lead and trail bytes share 0xA1..0xFE, so a form's bytes found
 // may lie across two characters; a character boundary is found from the
 // last byte below 0x80 before a place (or a boundary known) by reading on.
 struct EucText {
   const ViewSkip& k;
   static constexpr size_t kLineEnd = 1;
+  static constexpr size_t kFormBytes = 3;
   bool usable_at(const uint8_t* s, size_t i, size_t len) const {
     if (len == 1) return bit_of(k.euc_usable, s[i]);
     if (len == 2) return bit_of(k.euc_usable, size_t{s[i]} << 8 | s[i + 1]);
@@ -1825,10 +1860,14 @@ struct EucText {
     }
     return false;
   }
-  // Line by line back from i: the start of the first line that holds a
-  // breaker before i.
+  // Back from i: the start of the line of the nearest breaker before it,
+  // over characters of one byte one at a time, else line by line.
   size_t region_start(const uint8_t* s, size_t bound, size_t i) const {
     for (;;) {
+      for (; i > bound && s[i - 1] < 0x80; --i) {
+        if (!bit_of(k.euc_usable, s[i - 1])) return line_start_before(k, s, bound, i - 1);
+      }
+      if (i == bound) return bound;
       const size_t from = line_start_before(k, s, bound, i);
       if (from == bound || breaks(s, from, i)) return from;
       i = from - 1;  // the line end, a character that an occurrence may hold
@@ -1845,19 +1884,33 @@ struct EucText {
     return q;
   }
   size_t find_form(const uint8_t* s, size_t from, size_t to, size_t n, size_t& len) const {
-    // Boundaries are read on from here; a place before it that was not
-    // reached is none.
+    // A character boundary known, at or before the places offered; a place
+    // before it is none.
     size_t known = from;
     return nolk::find_form(k.euc_forms, s, from, to, n, len, [&](size_t p) -> size_t {
       const size_t l = form_at(k.euc_forms, s, p, n);
-      if (l == 0 || p < known) return 0;
-      // A character cut at n is read as one byte, which may take a place
-      // for a boundary that is none: a false hit only costs a decode.
-      size_t q = p;
-      while (q > known && s[q - 1] >= 0x80) --q;
-      while (q < p) q += euc_length(s, q, n, true);
-      known = q;
-      return q == p ? l : 0;
+      // A form after SS2 or SS3, or of one byte, begins a character
+      // wherever it stands: no other takes such a byte after its first.
+      if (l == 0 || !euc_high(s[p])) return l;
+      if (p < known) return 0;
+      // In a stretch of bytes 0xA1..0xFE the characters are pairs from its
+      // first boundary on: its first byte, unless the byte before it (which
+      // begins a character) is SS2 or SS3 and takes one or two of them.
+      size_t b = known;
+      if (const size_t q = last_not_high(s, known, p); q != SIZE_MAX) {
+        b = q + 1;
+        if (s[q] == 0x8E && s[b] <= 0xDF) {
+          b += 1;
+        } else if (s[q] == 0x8F && euc_high(s[b + 1])) {
+          b += 2;
+        }
+      }
+      if (p < b) {
+        known = b;
+        return 0;
+      }
+      known = p - ((p - b) & 1);
+      return known == p ? l : 0;
     });
   }
   size_t safe_end(const uint8_t* s, size_t w, size_t n) const {
@@ -2104,11 +2157,29 @@ bool prepare_view_skip(ViewSkip& skip) {
   return true;
 }
 
-bool DecodingSource::skipping() const {
+bool DecodingSource::skipping() {
   if (skip_state_ < 0) {
     const int64_t size = raw_.size_when_opened();
     skip_state_ =
         skip_ && skip_->passes(encoding_) && size >= 0 && size - start_ >= static_cast<int64_t>(chunk_);
+    // EUC-JP decodes fast: where the anchor's forms are dense in the first
+    // reach, the whole view costs less than the regions around them.
+    // (A read error is met again where the skip reads on.)
+    const size_t reach = skip_reach();
+    if (skip_state_ == 1 && encoding_ == Encoding::kEucJp && scan_fill(start_, start_ + static_cast<int64_t>(reach))) {
+      const EucText text{*skip_};
+      const uint8_t* s = scan_.at(start_);
+      const auto n = static_cast<size_t>(scan_.end() - start_);
+      size_t forms = 0, len = 0;
+      for (size_t at = 0; forms <= kDenseForms && (at = text.find_form(s, at, std::min(reach, n), n, len)) != SIZE_MAX;
+           at += len) {
+        ++forms;
+      }
+      if (forms > kDenseForms) {
+        skip_state_ = 0;
+        scan_ = Scan{};
+      }
+    }
   }
   return skip_state_ == 1;
 }
@@ -2193,18 +2264,24 @@ bool DecodingSource::walk_region(const Text& text, int64_t front, int64_t target
     }
     // From the breaker to the line end after it, unless an anchor form
     // comes first: its stretch begins on this line, so the region goes on.
-    const size_t safe = scan_.at_end ? n : text.safe_end(s, w, n);
-    const size_t end = text.line_end(s, w, safe);
-    size_t len = 0;
-    const size_t form = text.find_form(s, w, std::min(end, safe), n, len);
-    if (form != SIZE_MAX) {
-      r.walk = r.known = front + static_cast<int64_t>(form + len);
-      r.to_breaker = true;
-    } else if (end != SIZE_MAX) {
+    // Both are looked for in spans that double from w, so that a look costs
+    // about the distance to what it finds (a long line of forms and
+    // breakers is walked once).
+    const size_t limit = scan_.at_end ? n : std::max(w, n - std::min(n, Text::kFormBytes));
+    size_t end = SIZE_MAX, form = SIZE_MAX, len = 0;
+    for (size_t span = 64, upto = w; upto < limit && end == SIZE_MAX && form == SIZE_MAX; span *= 2) {
+      upto = std::min(limit, w + span);
+      form = text.find_form(s, w, upto, n, len);
+      end = text.line_end(s, w, std::min(form, upto));
+    }
+    if (end != SIZE_MAX) {
       r.known = front + static_cast<int64_t>(end + Text::kLineEnd);
       r.done = true;
+    } else if (form != SIZE_MAX) {
+      r.walk = r.known = front + static_cast<int64_t>(form + len);
+      r.to_breaker = true;
     } else {
-      r.walk = r.known = front + static_cast<int64_t>(safe);
+      r.walk = r.known = front + static_cast<int64_t>(scan_.at_end ? n : text.safe_end(s, w, n));
       if (scan_.at_end) r.done = true;
     }
   }
@@ -2217,7 +2294,7 @@ bool DecodingSource::skip_step(const Text& text, int64_t front, int64_t& end, bo
   // piece passed over may cover the stored bytes one look for anchor forms
   // reaches (a line or two however small the chunks are).
   const size_t piece = std::max<size_t>(chunk_, 4);
-  const size_t reach = std::max<size_t>(4 * chunk_, 1024);
+  const size_t reach = skip_reach();
   passed = false;
   whole = false;
   for (;;) {

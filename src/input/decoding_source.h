@@ -223,7 +223,7 @@ class DecodingSource : public ByteSource {
   // Whether decode_batch serves: helper threads allowed, an encoding with
   // cuts, a file (a pipe gives what has come, one chunk at a time) of at
   // least a batch (a smaller one is not worth the threads).
-  bool batches() const {
+  bool batches() {
     return threads_ > 1 && has_fresh_cuts(encoding_) && !skipping() &&
            raw_.size_when_opened() >= start_ + static_cast<int64_t>(batch_bytes());
   }
@@ -318,7 +318,13 @@ class DecodingSource : public ByteSource {
   std::unique_ptr<DecodePool> pool_;
 
   // Passing over stored text (set_skip).
-  bool skipping() const;
+  bool skipping();
+  // The stored bytes one look for anchor forms reaches (a line or two
+  // however small the chunks are).
+  size_t skip_reach() const { return std::max<size_t>(4 * chunk_, 1024); }
+  // More anchor forms than this in the first reach of an EUC-JP input: it
+  // is decoded whole.
+  static constexpr size_t kDenseForms = 128;
   // The next chunk after the last checkpoint when passing over: decoded
   // where an occurrence may lie, else passed over; false as decode_next.
   // `Text` is what the encoding's stored text gives the walks below.
@@ -342,7 +348,7 @@ class DecodingSource : public ByteSource {
   // The view of chunk i (with pieces) from its stored bytes into view_.
   void render_pieces(size_t i, const uint8_t* stored);
   const ViewSkip* skip_ = nullptr;
-  mutable int skip_state_ = -1;  // -1 undecided, 0 off, 1 on
+  int skip_state_ = -1;  // -1 undecided, 0 off, 1 on
   struct Scan {
     std::vector<uint8_t, UninitializedAllocator<uint8_t>> bytes;
     size_t first = 0;  // bytes[first] is the stored byte at `from`
