@@ -1,6 +1,7 @@
 #include "driver/input_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
@@ -175,6 +176,14 @@ uint8_t* sample_buffer() {
   return buffer.get();
 }
 
+// The buffers inputs are read with, one set for each thread for the whole of
+// its life: a tree of small files allocates none for each file, and frees
+// none on another thread.
+InputStream::Buffers& read_buffers() {
+  thread_local InputStream::Buffers buffers;
+  return buffers;
+}
+
 // The buffer a decoded input is read with. Its view's length is not known
 // before it is decoded, but is seldom much more than what is stored: a small
 // file gets a small buffer, as it does when it is not decoded (a large one,
@@ -292,7 +301,8 @@ void search_source(ByteSource& raw, const RunJob& run, const InputName& name, Ou
   std::optional<LineFeedSource> line_feeds;
   const bool rewrite = run.settings.lf_line_ends && ends == LineEndRule::kCr;
   ByteSource& source = rewrite ? line_feeds.emplace(stored) : stored;
-  InputStream in(source, view ? view_buffer_size(raw, run.input_buffer_size) : run.input_buffer_size);
+  InputStream in(source, view ? view_buffer_size(raw, run.input_buffer_size) : run.input_buffer_size,
+                 read_buffers());
   in.set_line_ends(ends);
   if (pass_over_binary && encoding == Encoding::kCp932 && starts_binary(in, source)) return;
   std::optional<ViewFilterScope> view_output;
@@ -439,15 +449,16 @@ class HeldInput {
 // `open` (under -j): where a named file, or the temporary file of one read
 // as it arrives, cannot be opened because the process holds all the files
 // it may, input k waits for another worker to close one and tries again.
-void search_item(InputItem& item, const RunJob& run, OutputStream& out, OutputStream& err,
-                 PrinterChoice& printers, SearchOutcome& outcome, OpenInputs* open = nullptr,
-                 uint64_t k = 0) {
+// Returns the size the input had when opened (0 when unknown).
+int64_t search_item(InputItem& item, const RunJob& run, OutputStream& out, OutputStream& err,
+                    PrinterChoice& printers, SearchOutcome& outcome, OpenInputs* open = nullptr,
+                    uint64_t k = 0) {
   std::unique_ptr<ByteSource> source;
   switch (item.kind) {
     case InputItem::Kind::kUnlistable:
     case InputItem::Kind::kLater:  // never handed on
       open_failed(run, item.name, out, err, outcome);
-      return;
+      return 0;
     case InputItem::Kind::kNamed: {
       bool no_descriptor = false;
       uint64_t seen = open ? open->closed() : 0;
@@ -459,13 +470,13 @@ void search_item(InputItem& item, const RunJob& run, OutputStream& out, OutputSt
       break;
     }
     case InputItem::Kind::kFound:
-      if (item.found.passed_over) return;
+      if (item.found.passed_over) return 0;
       source = std::move(item.found.source);
       break;
   }
   if (!source) {
     open_failed(run, item.name, out, err, outcome);
-    return;
+    return 0;
   }
   if (open) {
     source->set_descriptor_wait([open, k, seen = open->closed()]() mutable {
@@ -475,9 +486,13 @@ void search_item(InputItem& item, const RunJob& run, OutputStream& out, OutputSt
     });
   }
   InputName name{item.name, item.name, false};
-  if (refuse_if_output(run, *source, out, err, name, outcome)) return;
+  if (refuse_if_output(run, *source, out, err, name, outcome)) return 0;
   search_source_spilling(*source, run, name, out, err, printers, item.kind == InputItem::Kind::kFound, outcome);
+  return std::max<int64_t>(source->size_when_opened(), 0);
 }
+
+// The most files a worker takes at once under one input number.
+constexpr uint32_t kMostInBatch = 32;
 
 // Inputs handed to the threads in order, each with its number.
 class NumberedInputs {
@@ -485,8 +500,8 @@ class NumberedInputs {
   // The inputs in `ahead` are 0, 1...; the walk's files and directories
   // are opened as a worker takes them, and a walk that finds the process
   // out of files waits for a worker to close one.
-  NumberedInputs(InputWalk& walk, std::deque<InputItem> ahead, OpenInputs& open)
-      : walk_(walk), ahead_(std::move(ahead)), open_(open) {
+  NumberedInputs(InputWalk& walk, std::deque<InputItem> ahead, OpenInputs& open, const OrderedOutput& output)
+      : walk_(walk), ahead_(std::move(ahead)), open_(open), output_(output) {
     for (size_t i = 0; i < ahead_.size(); ++i) open_.taken(next_number_ + i);
   }
   NumberedInputs(const NumberedInputs&) = delete;
@@ -517,6 +532,10 @@ class NumberedInputs {
     std::lock_guard lock(mutex_);
     return walk_.let_go_of_one();
   }
+  // Workers take several files left to open at once (a batch holds the
+  // directory of its files open until the last is searched, while the walk
+  // may open the next: not where the process may hold few files).
+  void make_batches() { batches_ = true; }
   // A worker is started only while the inputs taken hold, on average, at
   // least kSmallInputBytes (a named file, or one left
   // to open, counts as that much).
@@ -527,18 +546,31 @@ class NumberedInputs {
     to_start_ = 0;
   }
 
-  // The next input and its number, held in OpenInputs. The number is set
-  // first, so that a walk that fails (a listing without memory) fails at
-  // its place in the order.
-  bool next(InputItem& item, uint64_t& number) {
+  // Where the next input would be numbered: a worker waits until that
+  // number may start before it takes an input, so that it holds no file
+  // the walk opened while it waits.
+  uint64_t upcoming() const { return next_number_; }
+
+  // The next input and its number, held in OpenInputs, into `batch`: one
+  // input, or, when the walk left it to open, it and the files left to open
+  // that follow it, as many as batch_size() tells, searched one after
+  // another under its number (one meeting of the workers for them all).
+  // The number is set first, so that a walk that fails (a listing without
+  // memory) fails at its place in the order. kNotYet: the number would
+  // wait to start, and nothing is taken.
+  enum class Taken { kNone, kTaken, kNotYet };
+  Taken next(std::vector<InputItem>& batch, uint64_t& number) {
+    batch.clear();
     std::unique_lock lock(mutex_);
     if (walk_held_) {
       open_.pause();
       walk_free_.wait(lock, [this] { return !walk_held_; });
       open_.resume();
     }
+    if (output_.would_wait(next_number_)) return Taken::kNotYet;
     number = next_number_++;
     open_.taken(number);
+    InputItem& item = batch.emplace_back();
     try {
       if (!ahead_.empty()) {
         item = std::move(ahead_.front());
@@ -547,20 +579,29 @@ class NumberedInputs {
         std::rethrow_exception(std::exchange(failure_, nullptr));
       } else if (!walk_for(item, number, lock)) {
         open_.done(number);
-        return false;
+        batch.clear();
+        return Taken::kNone;
       }
     } catch (...) {
       walk_held_ = false;
       walk_free_.notify_all();
       open_.done(number);
+      batch.clear();
       throw;
     }
     if (by_size_) {
       const ByteSource* source = item.kind == InputItem::Kind::kFound ? item.found.source.get() : nullptr;
       taken_bytes_ += source ? std::max<int64_t>(source->size_when_opened(), 0) : kSmallInputBytes;
     }
+    if (item.open_in) add_files_left_to_open(batch);
     if (to_start_ > 0) start_for_next(number + 1);
-    return true;
+    return Taken::kTaken;
+  }
+
+  // A worker's batch of `files` files held `bytes` (their sizes when
+  // opened): batches are made for what the files searched last held.
+  void searched(size_t files, int64_t bytes) {
+    if (files > 0) last_mean_ = std::max<int64_t>(bytes / static_cast<int64_t>(files), 1);
   }
 
  private:
@@ -591,9 +632,43 @@ class NumberedInputs {
     return found;
   }
 
+  // Files left to open after the first of `batch`, up to batch_size(). A
+  // file the walk opened, or an entry it leaves for later, ends the batch
+  // (the first is the next input; the other is taken again).
+  void add_files_left_to_open(std::vector<InputItem>& batch) {
+    const size_t most = batch_size();
+    while (batch.size() < most && ahead_.empty() && !failure_) {
+      InputItem found;
+      try {
+        if (!walk_.next(found, true)) break;
+      } catch (...) {
+        failure_ = std::current_exception();  // met at its place, by the next to ask
+        break;
+      }
+      if (!found.open_in) {
+        if (found.kind != InputItem::Kind::kLater) {
+          ahead_.push_back(std::move(found));
+          open_.taken(next_number_);
+        }
+        break;
+      }
+      if (by_size_) taken_bytes_ += kSmallInputBytes;
+      batch.push_back(std::move(found));
+    }
+  }
+
+  // Files of kBatchBytes together make a batch, at most kMostInBatch; one
+  // alone until a batch has been searched, or where batches are not made.
+  static constexpr int64_t kBatchBytes = 64 * 1024;
+  size_t batch_size() const {
+    const int64_t mean = last_mean_;
+    if (mean <= 0 || !batches_) return 1;
+    return static_cast<size_t>(std::clamp<int64_t>(kBatchBytes / mean, 1, kMostInBatch));
+  }
+
   void start_for_next(uint64_t taken) {
     if (by_size_ && taken_bytes_ < kSmallInputBytes * static_cast<int64_t>(taken)) return;
-    if (ahead_.empty() && !failure_) {
+    if (ahead_.empty() && !failure_ && !output_.would_wait(next_number_)) {
       try {
         InputItem more;
         if (walk_.next(more, true) && more.kind != InputItem::Kind::kLater) {
@@ -619,8 +694,9 @@ class NumberedInputs {
   InputWalk& walk_;
   std::deque<InputItem> ahead_;
   OpenInputs& open_;
+  const OrderedOutput& output_;
   std::exception_ptr failure_;  // met while looking ahead
-  uint64_t next_number_ = 0;
+  std::atomic<uint64_t> next_number_ = 0;  // changed under the lock
   // The walk is held for an input that waits for a file to open.
   bool walk_held_ = false;
   std::condition_variable walk_free_;
@@ -628,6 +704,9 @@ class NumberedInputs {
   int64_t taken_bytes_ = 0;  // under by_size_: what the inputs taken hold
   unsigned to_start_ = 0;
   std::function<void()> start_;
+  // The mean size of the files of the batch searched last (0: none yet).
+  std::atomic<int64_t> last_mean_ = 0;
+  bool batches_ = false;
 };
 
 // The buffers of one worker: its stream writes what it would write to the
@@ -635,38 +714,55 @@ class NumberedInputs {
 constexpr size_t kWorkerOutBuffer = 64 * 1024;
 constexpr size_t kWorkerErrBuffer = 4096;
 
-// What each input under way found, by input number modulo the inputs in flight: an
-// input's outcome counts once all its bytes are written, so that a run that
-// ends early (standard output closed) has the status of the inputs before.
+// What each input under way found, by input number modulo the inputs in
+// flight, for each of its parts: an input's outcome counts once all its
+// bytes are written, so that a run that ends early (standard output closed)
+// has the status of the inputs before.
 class Outcomes {
  public:
   explicit Outcomes(size_t in_flight) : by_input_(in_flight) {}
-  // Before OrderedOutput::finish(k) or fail(k), by the worker of input k.
-  void set(uint64_t k, const SearchOutcome& o) {
+  // Once input k may start, by its worker: room for its `parts` parts, so
+  // that set() needs no memory (a worker that fails for want of it still
+  // keeps what its input found).
+  void start(uint64_t k, size_t parts) {
     Kept& kept = by_input_[k % by_input_.size()];
-    static_cast<SearchOutcome&>(kept) = o;
+    if (kept.part.size() < parts) kept.part.resize(parts);
+    kept.parts = 0;
     kept.input = k;
   }
-  // By the ordered output, as input k is written out.
-  void written(uint64_t k) {
-    Kept& o = by_input_[k % by_input_.size()];
-    total_.lines += o.lines;
-    total_.input_failed = total_.input_failed || o.input_failed;
-    o.input = UINT64_MAX;
+  // Before OrderedOutput::finish(k) or fail(k), by the worker of input k,
+  // for each of its parts in order.
+  void set(uint64_t k, uint32_t part, const SearchOutcome& o) {
+    Kept& kept = by_input_[k % by_input_.size()];
+    kept.part[part] = o;
+    kept.parts = std::max(kept.parts, part + 1);
   }
+  // By the ordered output, as input k is written out.
+  void written(uint64_t k) { add(k, UINT32_MAX); }
   // Once the workers are done, when the streams failed to take the bytes of
-  // input k: what it found counts, as it would one input after another.
-  void cut_short(uint64_t k) {
-    const Kept& kept = by_input_[k % by_input_.size()];
-    if (kept.input == k) written(k);
+  // part `part` of input k: what it and the parts before found counts, as
+  // it would one input after another.
+  void cut_short(uint64_t k, uint32_t part) {
+    if (by_input_[k % by_input_.size()].input == k) add(k, part);
   }
   // Once the workers are done.
   const SearchOutcome& total() const { return total_; }
 
  private:
-  struct Kept : SearchOutcome {
+  struct Kept {
+    std::vector<SearchOutcome> part;  // kept for the inputs after
+    uint32_t parts = 0;
     uint64_t input = UINT64_MAX;
   };
+  void add(uint64_t k, uint32_t last) {
+    Kept& kept = by_input_[k % by_input_.size()];
+    for (uint32_t p = 0; p < kept.parts && p <= last; ++p) {
+      total_.lines += kept.part[p].lines;
+      total_.input_failed = total_.input_failed || kept.part[p].input_failed;
+    }
+    kept.parts = 0;
+    kept.input = UINT64_MAX;
+  }
   std::vector<Kept> by_input_;
   SearchOutcome total_;
 };
@@ -720,40 +816,68 @@ void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& outp
   OutputStream& out = streams.out;
   OutputStream& err = streams.err;
   PrinterChoice& printers = streams.printers;
+  std::vector<InputItem> batch;
+  // What the input writes is kept for its finish: all of it for a batch of
+  // files left to open (regular files, read whole at once), else its last
+  // bytes, so that a live input's lines go out as they are found.
+  OrderedOutput::Kept kept;
   for (;;) {
     // Declared first, gone last: the input is closed before the others
     // hear that it is.
     std::optional<HeldInput> held;
-    InputItem item;
     uint64_t k = 0;
+    uint32_t part = 0;
     bool started = false;
-    SearchOutcome outcome;
+    SearchOutcome outcome;  // of the part under way
     try {
-      if (!inputs.next(item, k)) return;
+      // Nothing is taken, and no file held, until the next input may start.
+      if (!output.wait_to_start(inputs.upcoming())) return;
+      const NumberedInputs::Taken taken = inputs.next(batch, k);
+      if (taken == NumberedInputs::Taken::kNone) return;
+      if (taken == NumberedInputs::Taken::kNotYet) continue;
       held.emplace(open, k);
       if (!output.wait_to_start(k)) return;
-      out_sink.set_input(k);
-      err_sink.set_input(k);
+      outcomes.start(k, batch.size());
       started = true;
-      inputs.open(item, k);
-      search_item(item, run, out, err, printers, outcome, &open, k);
-      item = {};  // closed (a file the walk opened but did not search)
-      held.reset();
-      out.flush();
-      err.flush();
-      outcomes.set(k, outcome);
-      output.finish(k);
+      const bool keep_all = batch[0].open_in != nullptr;
+      int64_t bytes = 0;
+      for (part = 0; part < batch.size(); ++part) {
+        outcome = {};
+        out_sink.set_input(k, part);
+        err_sink.set_input(k, part);
+        if (keep_all) {
+          out_sink.hold(&kept, kWorkerOutBuffer);
+          err_sink.hold(&kept, kWorkerOutBuffer);
+        }
+        inputs.open(batch[part], k);
+        bytes += search_item(batch[part], run, out, err, printers, outcome, &open, k);
+        batch[part] = {};  // closed (a file the walk opened but did not search)
+        if (part + 1 == batch.size()) held.reset();
+        out_sink.hold(&kept, kWorkerOutBuffer);
+        err_sink.hold(&kept, kWorkerOutBuffer);
+        out.flush();
+        err.flush();
+        out_sink.hold(nullptr, 0);
+        err_sink.hold(nullptr, 0);
+        outcomes.set(k, part, outcome);
+      }
+      part = static_cast<uint32_t>(batch.size() - 1);
+      inputs.searched(batch.size(), bytes);
+      output.finish(k, kept);
     } catch (const OutputStopped&) {
       // Another input failed; it carries the error. What this one found
       // counts if its bytes were the ones cut short.
-      if (started) outcomes.set(k, outcome);
+      if (started) outcomes.set(k, part, outcome);
       return;
     } catch (...) {
-      if (started) outcomes.set(k, outcome);
+      if (started) outcomes.set(k, part, outcome);
       // The failure belongs to input k: what it wrote goes out in its turn,
       // and the run ends there, as it would one input after another.
       std::exception_ptr failure = std::current_exception();
       try {
+        out_sink.hold(nullptr, 0);
+        err_sink.hold(nullptr, 0);
+        output.write(k, kept);
         out.flush();
         err.flush();
       } catch (...) {
@@ -786,6 +910,13 @@ unsigned threads_for_open_files(size_t limit) {
   return static_cast<unsigned>(std::min<size_t>((limit - kKept) / kPerWorker, kMaxSearchThreads));
 }
 
+// Whether the process may hold files enough for batches of files left to
+// open (NumberedInputs::make_batches) on `threads` threads: a directory
+// more than a file for each thread, with room to spare.
+bool room_for_batches(size_t limit, unsigned threads) {
+  return limit == 0 || limit >= 64 + 4 * static_cast<size_t>(threads);
+}
+
 void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const RunJob& run,
                     unsigned threads, bool by_size, SearchOutcome& outcome) {
   // The shared tables are compiled before the threads start; from then on
@@ -806,8 +937,9 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const RunJob& 
                        {.input_bytes = 256 * 1024, .total_bytes = 16 * 1024 * 1024, .in_flight = kInFlight},
                        [&outcomes](uint64_t k) { outcomes.written(k); });
   OpenInputs open(output);
-  NumberedInputs inputs(walk, std::move(ahead), open);
+  NumberedInputs inputs(walk, std::move(ahead), open, output);
   if (by_size) inputs.start_by_size();
+  if (room_for_batches(run.host.open_file_limit(), threads)) inputs.make_batches();
   // This thread is one of the workers; the others start as inputs are
   // found for them. The pool is joined whatever happens here.
   std::vector<std::thread> pool;
@@ -830,7 +962,7 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const RunJob& 
   inputs.close();
   for (std::thread& t : pool) t.join();
   // The inputs written out count, also when the run ends early.
-  if (uint64_t cut = output.cut_short(); cut != UINT64_MAX) outcomes.cut_short(cut);
+  if (OrderedOutput::Cut cut = output.cut_short(); cut.input != UINT64_MAX) outcomes.cut_short(cut.input, cut.part);
   outcome.lines += outcomes.total().lines;
   outcome.input_failed = outcome.input_failed || outcomes.total().input_failed;
   if (std::exception_ptr error = output.error()) std::rethrow_exception(error);

@@ -26,6 +26,21 @@ InputStream::InputStream(ByteSource& source, size_t buffer_size)
       buf_(buffer_for(source, buffer_size)),
       buf_start_(source.start_offset()) {}
 
+InputStream::InputStream(ByteSource& source, size_t buffer_size, Buffers& lent)
+    : source_(source), buf_(std::move(lent.main)), buf_start_(source.start_offset()), other_(std::move(lent.other)),
+      lent_(&lent) {
+  // Emptied first, so that growing copies nothing of the last input.
+  buf_.clear();
+  other_.clear();
+  buf_.resize(buffer_for(source, buffer_size));
+}
+
+InputStream::~InputStream() {
+  if (!lent_) return;
+  lent_->main = std::move(buf_);
+  lent_->other = std::move(other_);
+}
+
 int64_t InputStream::remaining_hint() const {
   int64_t end = source_.size_when_opened();
   return end < 0 ? -1 : std::max<int64_t>(end - tell(), 0);

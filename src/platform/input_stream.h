@@ -42,6 +42,17 @@ class InputStream {
   // tells that fewer are left to read.
   explicit InputStream(ByteSource& source,
                        size_t buffer_size = kDefaultBufferSize);
+  // Storage a stream takes its buffers from and gives back when it goes, so
+  // that a thread that reads many inputs one after another allocates them
+  // once. What it holds in between is never read as data.
+  struct Buffers {
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> main;
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> other;
+  };
+  InputStream(ByteSource& source, size_t buffer_size, Buffers& lent);
+  ~InputStream();
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
 
   // Next byte 0..255, or -1 at the end of the data or on a read error.
   int get() {
@@ -209,6 +220,7 @@ class InputStream {
   int64_t pin_to_ = -1;
   bool pin_copied_ = false;
   std::string pin_copy_;
+  Buffers* lent_ = nullptr;  // where the buffers go back to
 };
 
 // Holds the bytes from an offset on while it lives; an earlier hold that is

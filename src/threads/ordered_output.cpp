@@ -16,6 +16,8 @@ OrderedOutput::OrderedOutput(OutputStream& out, OutputStream& err, const Limits&
       written_(std::move(written)) {}
 
 bool OrderedOutput::wait_to_start(uint64_t k) {
+  // Most inputs start at once: their number is within reach of the turn.
+  if (k < turn_ + slots_.size() && !stopped_ && k <= failed_at_) return true;
   std::unique_lock lock(mutex_);
   ++waiting_;
   slot(k).changed.wait(
@@ -45,7 +47,7 @@ size_t OrderedOutput::waiting() {
 // Only the holder of the turn calls this, outside the lock: the input whose
 // turn it is, or the worker that finished the input before it and is
 // writing out what the next ones hold.
-void OrderedOutput::emit(uint64_t k, bool to_err, std::string_view bytes) {
+void OrderedOutput::emit(uint64_t k, bool to_err, std::string_view bytes, uint32_t part) {
   try {
     if (!to_err) {
       out_.write_final(bytes);
@@ -56,24 +58,24 @@ void OrderedOutput::emit(uint64_t k, bool to_err, std::string_view bytes) {
     err_.flush();
   } catch (...) {
     std::lock_guard lock(mutex_);
-    cut_short_ = std::min(cut_short_, k);
+    if (k < cut_short_.input || (k == cut_short_.input && part < cut_short_.part)) cut_short_ = {k, part};
     throw;
   }
 }
 
-uint64_t OrderedOutput::cut_short() {
+OrderedOutput::Cut OrderedOutput::cut_short() {
   std::lock_guard lock(mutex_);
   return cut_short_;
 }
 
-void OrderedOutput::write(uint64_t k, bool to_err, std::string_view bytes) {
+void OrderedOutput::write(uint64_t k, bool to_err, std::string_view bytes, uint32_t part) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopped_) throw OutputStopped{};
     if (k == turn_) break;
     Slot& s = slot(k);
-    if (unbounded_ || (s.bytes + bytes.size() <= input_bytes_ && held_ + bytes.size() <= total_bytes_)) {
-      s.chunks.push_back({to_err, std::string(bytes)});
+    if (room_for(s, bytes.size())) {
+      s.chunks.push_back({to_err, part, std::string(bytes)});
       s.bytes += bytes.size();
       held_ += bytes.size();
       return;
@@ -85,7 +87,7 @@ void OrderedOutput::write(uint64_t k, bool to_err, std::string_view bytes) {
     --waiting_;
   }
   lock.unlock();
-  emit(k, to_err, bytes);
+  emit(k, to_err, bytes, part);
 }
 
 void OrderedOutput::finish(uint64_t k) {
@@ -95,6 +97,42 @@ void OrderedOutput::finish(uint64_t k) {
     slot(k).finished = true;
     return;
   }
+  pass_turn(lock);
+}
+
+void OrderedOutput::write(uint64_t k, Kept& kept) {
+  for (const Chunk& c : kept.chunks) write(k, c.to_err, c.bytes, c.part);
+  kept.clear();
+}
+
+void OrderedOutput::finish(uint64_t k, Kept& last) {
+  if (last.chunks.empty()) {
+    finish(k);
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  if (stopped_) throw OutputStopped{};
+  if (k != turn_) {
+    Slot& s = slot(k);
+    if (!room_for(s, last.bytes)) {
+      // No room: the bytes wait as write() waits, then the input finishes.
+      lock.unlock();
+      write(k, last);
+      finish(k);
+      return;
+    }
+    for (Chunk& c : last.chunks) s.chunks.push_back(std::move(c));
+    s.bytes += last.bytes;
+    held_ += last.bytes;
+    last.clear();
+    s.finished = true;
+    return;
+  }
+  lock.unlock();
+  for (const Chunk& c : last.chunks) emit(k, c);
+  last.clear();
+  lock.lock();
+  if (stopped_) return;
   pass_turn(lock);
 }
 
@@ -123,7 +161,7 @@ void OrderedOutput::pass_turn(std::unique_lock<std::mutex>& lock) {
       s.bytes = 0;
       s.changed.notify_all();  // room in its buffer again
       lock.unlock();
-      for (const Chunk& c : chunks) emit(next, c.to_err, c.bytes);
+      for (const Chunk& c : chunks) emit(next, c);
       lock.lock();
       if (stopped_) return;
     }
