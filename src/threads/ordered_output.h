@@ -173,7 +173,8 @@ class OrderedSink : public ByteSink {
       return;
     }
     std::vector<OrderedOutput::Chunk>& chunks = kept_->chunks;
-    if (chunks.empty() || chunks.back().to_err != to_err_ || chunks.back().part != part_) {
+    // A message stays a write of its own, as it would be handed on.
+    if (to_err_ || chunks.empty() || chunks.back().to_err || chunks.back().part != part_) {
       chunks.push_back({to_err_, part_, {}});
     }
     chunks.back().bytes.append(bytes);

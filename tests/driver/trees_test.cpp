@@ -177,6 +177,44 @@ TEST(Trees, ThreadsWriteTheBytesOfOneThread) {
 }
 
 
+// Inputs read one after another on one thread share its read buffers: each
+// file is searched as it would be alone, whatever the file before held (a
+// line longer than the buffer, seeks back for colour, a
+// binary file, a decoded view), by one thread and by several.
+TEST(Trees, EachFileIsSearchedAsAloneWhateverCameBefore) {
+  FakeHost h;
+  const std::string long_line = cat({std::string(300000, 'x'), "ab tail"});
+  h.files["1long"] = cat({"ab head\r\n", long_line, "\r\nno\r\n", long_line, "\r\n"});
+  h.files["2short"] = "no\r\nab short\r\n";
+  h.files["3bin"] = std::string("ab\0bin\r\n", 9);
+  h.files["4text"] = "ab text\r\nno\r\n";
+  h.files["5utf8"] = cat({"\xE3\x81\x82 ab utf8\r\n", std::string(70000, 'y'), "\r\nab end\r\n"});
+  h.files["6sjis"] = "\x82\xA0 ab sjis\r\n";
+  h.files["7empty"] = "";
+  h.files["8last"] = "ab";
+  const std::vector<std::string> names = {"1long", "2short", "3bin", "4text", "5utf8", "6sjis", "7empty", "8last"};
+  const std::vector<std::vector<std::string>> runs = {
+      {"-t", "ab"}, {"-H", "-c", "ab"}, {"-H", "--color=always", "-n", "ab"}, {"-H", "-o", "-b", "ab"},
+      {"--encoding=auto", "-t", "ab"}, {"-H", "--encoding=auto", "--color=always", "ab"}};
+  h.processors = 4;
+  for (const std::vector<std::string>& args : runs) {
+    std::string alone;
+    for (const std::string& name : names) {
+      std::vector<std::string> one = args;
+      one.push_back(name);
+      alone += run_in_process(h, one).out;
+    }
+    for (const char* j : {"-j1", "-j4"}) {
+      std::vector<std::string> all{j};
+      all.insert(all.end(), args.begin(), args.end());
+      all.insert(all.end(), names.begin(), names.end());
+      RunResult r = run_in_process(h, all);
+      EXPECT_TRUE(r.out == alone) << j << " " << args[0] << ": " << r.out.size() << " bytes, " << alone.size()
+                                  << " alone";
+    }
+  }
+}
+
 TEST(GlobMatches, AsTheShellMatchesBaseNames) {
   struct Case {
     const char* glob;

@@ -95,8 +95,9 @@ std::string one_after_another(const std::vector<std::vector<Event>>& inputs) {
 }
 
 // Workers take the inputs in order and write each one's events, yielding
-// at random so that the threads interleave. Input `failing` fails once it
-// has written its events.
+// at random so that the threads interleave; now and then through a pair of
+// sinks that keep the bytes for the finish (handing them on past a random
+// bound). Input `failing` fails once it has written its events.
 void run_workers(OrderedOutput& output, const std::vector<std::vector<Event>>& inputs, unsigned threads,
                  uint64_t failing = UINT64_MAX) {
   std::atomic<uint64_t> next{0};
@@ -108,15 +109,27 @@ void run_workers(OrderedOutput& output, const std::vector<std::vector<Event>>& i
         for (;;) {
           uint64_t k = next++;
           if (k >= inputs.size() || !output.wait_to_start(k)) break;
+          const bool keep = rng() % 2 == 0;
+          OrderedOutput::Kept kept;
+          OrderedSink sinks[2] = {{output, false}, {output, true}};
+          for (OrderedSink& sink : sinks) {
+            sink.set_input(k, static_cast<uint32_t>(rng() % 3));
+            if (keep) sink.hold(&kept, rng() % 200);
+          }
           for (const Event& e : inputs[k]) {
             if (rng() % 3 == 0) std::this_thread::yield();
-            output.write(k, e.to_err, e.bytes);
+            if (keep) {
+              sinks[e.to_err].write(reinterpret_cast<const uint8_t*>(e.bytes.data()), e.bytes.size());
+            } else {
+              output.write(k, e.to_err, e.bytes);
+            }
           }
           if (k == failing) {
+            output.write(k, kept);
             output.fail(k, std::make_exception_ptr(std::runtime_error("input failed")));
             break;
           }
-          output.finish(k);
+          output.finish(k, kept);
         }
       } catch (const OutputStopped&) {
       } catch (...) {
