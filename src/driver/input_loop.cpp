@@ -176,14 +176,6 @@ uint8_t* sample_buffer() {
   return buffer.get();
 }
 
-// The buffers inputs are read with, one set for each thread for the whole of
-// its life: a tree of small files allocates none for each file, and frees
-// none on another thread.
-InputStream::Buffers& read_buffers() {
-  thread_local InputStream::Buffers buffers;
-  return buffers;
-}
-
 // The buffer a decoded input is read with. Its view's length is not known
 // before it is decoded, but is seldom much more than what is stored: a small
 // file gets a small buffer, as it does when it is not decoded (a large one,
@@ -253,8 +245,8 @@ class ViewFilterScope {
 // NUL byte in its first bytes, unless it is UTF-16. An input in another
 // encoding than code page 932 is searched through its view.
 void search_source(ByteSource& raw, const RunJob& run, const InputName& name, OutputStream& out,
-                   OutputStream& err, PrinterChoice& printers, bool pass_over_binary,
-                   SearchOutcome& outcome) {
+                   OutputStream& err, PrinterChoice& printers, InputStream::Buffers& buffers,
+                   bool pass_over_binary, SearchOutcome& outcome) {
   Encoding encoding = run.encoding.encoding;
   // The sample, once read, serves the search's first reads.
   std::optional<PrereadSource> preread;
@@ -302,7 +294,7 @@ void search_source(ByteSource& raw, const RunJob& run, const InputName& name, Ou
   const bool rewrite = run.settings.lf_line_ends && ends == LineEndRule::kCr;
   ByteSource& source = rewrite ? line_feeds.emplace(stored) : stored;
   InputStream in(source, view ? view_buffer_size(raw, run.input_buffer_size) : run.input_buffer_size,
-                 read_buffers());
+                 buffers);
   in.set_line_ends(ends);
   if (pass_over_binary && encoding == Encoding::kCp932 && starts_binary(in, source)) return;
   std::optional<ViewFilterScope> view_output;
@@ -328,9 +320,9 @@ void search_source(ByteSource& raw, const RunJob& run, const InputName& name, Ou
 // with a message that names its folder.
 void search_source_spilling(ByteSource& raw, const RunJob& run, const InputName& name,
                             OutputStream& out, OutputStream& err, PrinterChoice& printers,
-                            bool pass_over_binary, SearchOutcome& outcome) {
+                            InputStream::Buffers& buffers, bool pass_over_binary, SearchOutcome& outcome) {
   try {
-    search_source(raw, run, name, out, err, printers, pass_over_binary, outcome);
+    search_source(raw, run, name, out, err, printers, buffers, pass_over_binary, outcome);
   } catch (const SpillFailed& failed) {
     // The line it was reading again is not written as though it were whole.
     out.drop_partial_line();
@@ -451,8 +443,8 @@ class HeldInput {
 // it may, input k waits for another worker to close one and tries again.
 // Returns the size the input had when opened (0 when unknown).
 int64_t search_item(InputItem& item, const RunJob& run, OutputStream& out, OutputStream& err,
-                    PrinterChoice& printers, SearchOutcome& outcome, OpenInputs* open = nullptr,
-                    uint64_t k = 0) {
+                    PrinterChoice& printers, InputStream::Buffers& buffers, SearchOutcome& outcome,
+                    OpenInputs* open = nullptr, uint64_t k = 0) {
   std::unique_ptr<ByteSource> source;
   switch (item.kind) {
     case InputItem::Kind::kUnlistable:
@@ -487,7 +479,8 @@ int64_t search_item(InputItem& item, const RunJob& run, OutputStream& out, Outpu
   }
   InputName name{item.name, item.name, false};
   if (refuse_if_output(run, *source, out, err, name, outcome)) return 0;
-  search_source_spilling(*source, run, name, out, err, printers, item.kind == InputItem::Kind::kFound, outcome);
+  search_source_spilling(*source, run, name, out, err, printers, buffers, item.kind == InputItem::Kind::kFound,
+                         outcome);
   return std::max<int64_t>(source->size_when_opened(), 0);
 }
 
@@ -785,6 +778,9 @@ struct WorkerStreams {
   OutputStream out;
   OutputStream err;
   PrinterChoice printers;
+  // The read buffers of its inputs, each allocated once and never freed on
+  // another thread.
+  InputStream::Buffers buffers;
 };
 
 void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& output,
@@ -850,7 +846,7 @@ void work_on(WorkerStreams& streams, NumberedInputs& inputs, OrderedOutput& outp
           err_sink.hold(&kept, kWorkerOutBuffer);
         }
         inputs.open(batch[part], k);
-        bytes += search_item(batch[part], run, out, err, printers, outcome, &open, k);
+        bytes += search_item(batch[part], run, out, err, printers, streams.buffers, outcome, &open, k);
         batch[part] = {};  // closed (a file the walk opened but did not search)
         if (part + 1 == batch.size()) held.reset();
         out_sink.hold(&kept, kWorkerOutBuffer);
@@ -973,7 +969,8 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const RunJob& 
 void search_standard_input(ByteSource& source, const RunJob& run, const InputName& name,
                            SearchOutcome& outcome) {
   PrinterChoice printers(run, run.host.out());
-  search_source_spilling(source, run, name, run.host.out(), run.host.err(), printers, false, outcome);
+  InputStream::Buffers buffers;
+  search_source_spilling(source, run, name, run.host.out(), run.host.err(), printers, buffers, false, outcome);
 }
 
 void search_inputs(InputWalk& walk, const RunJob& run, unsigned threads, SearchOutcome& outcome,
@@ -995,6 +992,8 @@ void search_inputs(InputWalk& walk, const RunJob& run, unsigned threads, SearchO
     return by_size && source && source->size_when_opened() >= 0 && source->size_when_opened() < kSmallInputBytes;
   };
   PrinterChoice printers(run, out);
+  // The read buffers of one input after another, each allocated once.
+  InputStream::Buffers buffers;
   const bool quiet = run.output_settings.quiet;
   bool pool = threads > 1;
   InputItem item = std::move(ahead[0]);
@@ -1014,13 +1013,13 @@ void search_inputs(InputWalk& walk, const RunJob& run, unsigned threads, SearchO
       } else {
         // One thread for these and the rest (an entry left for later is
         // taken again by the walk).
-        search_item(first[0], run, out, err, printers, outcome);
+        search_item(first[0], run, out, err, printers, buffers, outcome);
         if (quiet && outcome.lines > 0) return;
         if (first[1].kind == InputItem::Kind::kLater) continue;
         item = std::move(first[1]);
       }
     }
-    search_item(item, run, out, err, printers, outcome);
+    search_item(item, run, out, err, printers, buffers, outcome);
     if (quiet && outcome.lines > 0) return;
   }
 }
