@@ -192,7 +192,17 @@ size_t two_byte_count(const uint16_t* places, unsigned n) {
 // The most blocks that the block loop gathers before it writes them.
 constexpr unsigned kChunkBlocks = 16;
 
-// Converts 64 bytes a step while more than 64 are left, up to `chunk`
+// How far the block loop goes at a time: after a code the table does not
+// give, one block, doubling from there as chunks go through; and how many
+// blocks the careful loop takes after each stop, doubling while the block
+// loop stops at its first block (bytes that are no text, where its
+// attempts are wasted).
+struct BlockPace {
+  unsigned chunk = kChunkBlocks;
+  unsigned careful = 1;
+};
+
+// Converts 64 bytes a step while more than 64 are left, up to pace.chunk
 // blocks at a time in two passes. First the registers find where each
 // character begins (block_starts), press the kUnits place of each, a
 // two-byte code's or a lone byte's, into one dense list, and count the
@@ -205,7 +215,7 @@ constexpr unsigned kChunkBlocks = 16;
 // makes a character, which the careful loop replaces and decodes again), or
 // the last 64 bytes or fewer.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
-const unsigned char* convert_blocks(const unsigned char* p, const unsigned char* end, char*& out, unsigned& chunk) {
+const unsigned char* convert_blocks(const unsigned char* p, const unsigned char* end, char*& out, BlockPace& pace) {
   // Room for the last compress's full store.
   alignas(64) uint16_t places[kChunkBlocks * 64 + 32];
   uint64_t starts_of[kChunkBlocks];  // each block's starts, to find a character's byte again
@@ -218,7 +228,7 @@ const unsigned char* convert_blocks(const unsigned char* p, const unsigned char*
     unsigned n = 0;
     unsigned blocks = 0;
     size_t counted = 0;
-    while (blocks < chunk && end - q > 64) {
+    while (blocks < pace.chunk && end - q > 64) {
       const __m512i v = _mm512_loadu_si512(q);
       const uint64_t ascii = ~_mm512_movepi8_mask(v);
       const uint64_t crs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
@@ -281,13 +291,15 @@ const unsigned char* convert_blocks(const unsigned char* p, const unsigned char*
         unsigned j = blocks - 1;
         while (first_of[j] > k) --j;
         out = o;
-        chunk = 1;  // what follows may be no text: a block at a time until one goes through
+        pace.careful = pace.chunk == 1 && j == 0 ? std::min(2 * pace.careful, kChunkBlocks) : 1;
+        pace.chunk = 1;
         return p + 64 * j + std::countr_zero(_pdep_u64(uint64_t{1} << (k - first_of[j]), starts_of[j]));
       }
     }
     o = w;
     p = q;
-    chunk = std::min(2 * chunk, kChunkBlocks);
+    pace.chunk = std::min(2 * pace.chunk, kChunkBlocks);
+    pace.careful = 1;
   }
   out = o;
   return p + carry;
@@ -301,7 +313,7 @@ char* Utf8Output::convert_to(std::string_view text, char* room) {
 #if defined(NOLK_U8_WIDE_STEPS)
   static const bool have_wide = cpu_has(CpuFeature::kAvx512vbmi2);
   const bool wide = have_wide && wide_steps_;
-  unsigned chunk = kChunkBlocks;
+  BlockPace pace;
 #endif
   int held_lead = lead_;
   bool held_cr = cr_;
@@ -323,12 +335,13 @@ char* Utf8Output::convert_to(std::string_view text, char* room) {
   }
   while (p < end) {
     // The block loop, then the careful loop for what it leaves: a block's
-    // length from where it stopped, or the last 64 bytes or fewer.
+    // length from where it stopped (or more, see BlockPace), or the last 64
+    // bytes or fewer.
     const unsigned char* careful_to = end;
 #if defined(NOLK_U8_WIDE_STEPS)
     if (wide) {
-      if (held_lead < 0) p = convert_blocks(p, end, o, chunk);
-      if (end - p > 64) careful_to = p + 64;
+      if (held_lead < 0) p = convert_blocks(p, end, o, pace);
+      if (end - p > 64) careful_to = p + std::min<ptrdiff_t>(end - p, 64 * pace.careful);
     }
 #endif
     while (p < careful_to) {
