@@ -2307,6 +2307,13 @@ bool DecodingSource::skip_step(const Text& text, int64_t front, int64_t& end, bo
       }
       region_.open = false;
     }
+    if (next_region_ == front) {
+      // The look before found this region's form, and passed over up to it.
+      next_region_ = -1;
+      region_ = {.open = true, .to_breaker = true, .done = false, .walk = next_form_end_, .known = next_form_end_};
+      continue;
+    }
+    next_region_ = -1;
     if (!scan_fill(front, front + static_cast<int64_t>(reach) + 4)) return false;
     const uint8_t* s = scan_.at(front);
     const auto n = static_cast<size_t>(scan_.end() - front);
@@ -2323,6 +2330,8 @@ bool DecodingSource::skip_step(const Text& text, int64_t front, int64_t& end, bo
       if (start > 0) {
         end = front + static_cast<int64_t>(start);
         passed = true;
+        next_region_ = end;
+        next_form_end_ = front + static_cast<int64_t>(form + len);
         return true;
       }
       region_ = {.open = true, .to_breaker = true, .done = false, .walk = front + static_cast<int64_t>(form + len),

@@ -370,6 +370,10 @@ class DecodingSource : public ByteSource {
     int64_t known = 0;
   };
   Region region_;
+  // The region found by the look that passed over the text before it:
+  // where it begins (-1: none) and its anchor form's end.
+  int64_t next_region_ = -1;
+  int64_t next_form_end_ = 0;
   // A piece of a chunk: stored text passed over or decoded, up to these
   // offsets.
   struct Piece {
