@@ -2162,18 +2162,27 @@ bool DecodingSource::skipping() {
     const int64_t size = raw_.size_when_opened();
     skip_state_ =
         skip_ && skip_->passes(encoding_) && size >= 0 && size - start_ >= static_cast<int64_t>(chunk_);
-    // EUC-JP decodes fast: where the anchor's forms are dense in the first
-    // reach, the whole view costs less than the regions around them.
-    // (A read error is met again where the skip reads on.)
+    // EUC-JP and UTF-16 decode fast: where the anchor's forms are dense in
+    // the first reach, their whole view costs less than the regions around
+    // the forms (not so UTF-8's). A read error is met again where the skip
+    // reads on.
     const size_t reach = skip_reach();
-    if (skip_state_ == 1 && encoding_ == Encoding::kEucJp && scan_fill(start_, start_ + static_cast<int64_t>(reach))) {
-      const EucText text{*skip_};
+    if (skip_state_ == 1 && encoding_ != Encoding::kUtf8 && scan_fill(start_, start_ + static_cast<int64_t>(reach))) {
       const uint8_t* s = scan_.at(start_);
       const auto n = static_cast<size_t>(scan_.end() - start_);
-      size_t forms = 0, len = 0;
-      for (size_t at = 0; forms <= kDenseForms && (at = text.find_form(s, at, std::min(reach, n), n, len)) != SIZE_MAX;
-           at += len) {
-        ++forms;
+      auto count = [&](const auto& text) {
+        size_t forms = 0, len = 0;
+        for (size_t at = 0; forms <= kDenseForms && (at = text.find_form(s, at, std::min(reach, n), n, len)) != SIZE_MAX;
+             at += len) {
+          ++forms;
+        }
+        return forms;
+      };
+      size_t forms = 0;
+      switch (encoding_) {
+        case Encoding::kEucJp: forms = count(EucText{*skip_}); break;
+        case Encoding::kUtf16Le: forms = count(Utf16Text<false>{*skip_}); break;
+        default: forms = count(Utf16Text<true>{*skip_}); break;
       }
       if (forms > kDenseForms) {
         skip_state_ = 0;

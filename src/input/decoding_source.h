@@ -322,8 +322,8 @@ class DecodingSource : public ByteSource {
   // The stored bytes one look for anchor forms reaches (a line or two
   // however small the chunks are).
   size_t skip_reach() const { return std::max<size_t>(4 * chunk_, 1024); }
-  // More anchor forms than this in the first reach of an EUC-JP input: it
-  // is decoded whole.
+  // More anchor forms than this in the first reach of an input: it is
+  // decoded whole.
   static constexpr size_t kDenseForms = 128;
   // The next chunk after the last checkpoint when passing over: decoded
   // where an occurrence may lie, else passed over; false as decode_next.

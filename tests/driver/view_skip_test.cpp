@@ -215,7 +215,14 @@ void expect_whole_view(const Stored& e, int rounds) {
     all.push_back({"-n", view});
   }
   for (int round = 0; round < rounds; ++round) {
-    const std::string text = round % 4 == 3 ? sparse_text(e, rng) : random_text(e, rng, 20 + round * 8);
+    std::string text = round % 4 == 3 ? sparse_text(e, rng) : random_text(e, rng, 20 + round * 8);
+    // Forms of the anchor so dense at the start that the input is decoded
+    // whole (EUC-JP, UTF-16).
+    if (round % 8 == 5) {
+      std::string dense;
+      for (int i = 0; i < 300; ++i) dense += "検\r\n";
+      text = e.encode(dense) + text;
+    }
     FakeHost host;
     host.files["in.txt"] = text;
     for (const std::vector<std::string>& words : all) {
