@@ -22,7 +22,11 @@ template <class Lookup, class Fold>
 constexpr void compile(UnitTable::Compiled& t, const Lookup& equiv, Fold fold, bool lone_lf) {
   std::fill_n(t.double_bits, 65536 / 64, uint64_t{0});
   t.uniform_rows = {};
+  t.row_codes = {};
   t.plain_line_ends = true;
+  auto note_code = [&t](unsigned b, SjisCode c) {
+    if (c != 0 && c != CODE_CR) t.row_codes[b] |= UnitTable::code_bit(c);
+  };
   auto set_double = [&t](unsigned w, bool two) {
     if (two) {
       t.double_bits[w >> 6] |= uint64_t{1} << (w & 63);
@@ -37,6 +41,7 @@ constexpr void compile(UnitTable::Compiled& t, const Lookup& equiv, Fold fold, b
       TextUnit u = unit_at(equiv, b, 0);
       SjisCode c = fold(u.code);
       std::fill_n(row, 256, uint32_t{c});
+      note_code(b, c);
       t.uniform_rows[b >> 6] |= uint64_t{1} << (b & 63);
       if ((c == CODE_CR) != (b == 0x0D)) t.plain_line_ends = false;
     } else if (!equiv.pairs_begin_with(b)) {
@@ -45,6 +50,7 @@ constexpr void compile(UnitTable::Compiled& t, const Lookup& equiv, Fold fold, b
       for (unsigned a = 0; a < 256; ++a) {
         SjisCode c = fold(byte_class_unit(b, a).code);
         row[a] = c | 1u << 16;
+        note_code(b, c);
         if ((c == CODE_CR) != (a == 0x0D)) t.plain_line_ends = false;
       }
       std::fill_n(t.double_bits + UnitTable::window(b, 0) / 64, 4, ~uint64_t{0});
@@ -53,6 +59,7 @@ constexpr void compile(UnitTable::Compiled& t, const Lookup& equiv, Fold fold, b
         TextUnit u = unit_at(equiv, b, a);
         SjisCode c = fold(u.code);
         row[a] = c | (u.length == 2 ? 1u << 16 : 0u);
+        note_code(b, c);
         set_double(UnitTable::window(b, a), u.length == 2);
         unsigned last = u.length == 2 ? a : b;
         if ((c == CODE_CR) != (last == 0x0D) || (b == 0x0D && u.length != 1)) {
@@ -70,11 +77,14 @@ constexpr void compile(UnitTable::Compiled& t, const Lookup& equiv, Fold fold, b
       if (b == 0x0D) continue;
       const unsigned cr = UnitTable::window(b, 0x0D), lf = UnitTable::window(b, 0x0A);
       t.units[lf] = t.units[cr];
+      note_code(b, UnitTable::code(t.units[cr]));
       set_double(lf, ((t.double_bits[cr >> 6] >> (cr & 63)) & 1) != 0);
     }
     // Row 0x0D is a carriage return of one byte whatever follows (the line
     // ends are plain), and so is a lone line feed.
     std::fill_n(t.units + UnitTable::window(0x0A, 0), 256, t.units[UnitTable::window(0x0D, 0)]);
+    t.row_codes[0x0A] = 0;
+    note_code(0x0A, UnitTable::code(t.units[UnitTable::window(0x0D, 0)]));
     std::fill_n(t.double_bits + UnitTable::window(0x0A, 0) / 64, 4, uint64_t{0});
     t.uniform_rows[0x0A >> 6] |= uint64_t{1} << (0x0A & 63);
     t.lone[0x0A] = t.lone[0x0D];

@@ -40,6 +40,7 @@ class UnitTable {
     uint32_t units[65536];
     uint64_t double_bits[65536 / 64];
     std::array<uint64_t, 4> uniform_rows;
+    std::array<uint64_t, 256> row_codes;
     std::array<SjisCode, 256> lone;
     std::array<bool, 256> silent;
     bool plain_line_ends;
@@ -50,12 +51,18 @@ class UnitTable {
   // Packed entry: the folded code in the low 16 bits (0: the unit delivers
   // nothing), bit 16 set for a two-byte unit.
   uint32_t entry(unsigned win) const { return t_->units[win]; }
-  static SjisCode code(uint32_t e) { return static_cast<SjisCode>(e & 0xFFFF); }
-  static unsigned length(uint32_t e) { return 1 + (e >> 16); }
+  static constexpr SjisCode code(uint32_t e) { return static_cast<SjisCode>(e & 0xFFFF); }
+  static constexpr unsigned length(uint32_t e) { return 1 + (e >> 16); }
   bool is_double(unsigned win) const { return (t_->double_bits[win >> 6] >> (win & 63)) & 1; }
   // Whether every window that begins with the byte has the same entry, a
   // unit of that byte alone whatever follows it.
   bool uniform_row(unsigned first) const { return (t_->uniform_rows[first >> 6] >> (first & 63)) & 1; }
+
+  // A summary of the codes other than 0 and the carriage return that the
+  // windows of a row deliver: code_bit(c) set for each code c, so that a
+  // row without the bit of a code delivers it nowhere (one with it may).
+  static constexpr uint64_t code_bit(SjisCode c) { return uint64_t{1} << ((c >> 8) & 63); }
+  uint64_t row_codes(unsigned first) const { return t_->row_codes[first]; }
 
   // What the last byte of an input delivers (0: nothing).
   SjisCode lone(unsigned byte) const { return t_->lone[byte]; }

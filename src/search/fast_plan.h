@@ -78,6 +78,7 @@ class Plan {
         filters_(std::min(pattern_.size() + 1, tuning.filtered_bytes)) {
     for (const char* p = rules_.c_str(); *p; p += pattern_char_size(p)) {
       rule_codes_.add(pattern_char_at(p));
+      rule_bits_ |= UnitTable::code_bit(pattern_char_at(p));
       has_rules_ = true;
     }
     // Small, and made here so that searches on several threads only read them.
@@ -134,7 +135,7 @@ class Plan {
   // The scan for units that deliver a ruled-line character.
   const WindowFilter& rule_filter() const {
     return rule_filter_.get(tuning_, [&] {
-      return windows_delivering([this](SjisCode c) { return rule_codes_.has(c); });
+      return windows_delivering([this](SjisCode c) { return rule_codes_.has(c); }, rule_bits_);
     });
   }
 
@@ -177,17 +178,21 @@ class Plan {
   const WindowFilter& filter(size_t pos) const {
     return filters_[pos].get(tuning_, [&] {
       SjisCode p = pattern_char_at(pattern_.c_str() + pos);
-      return windows_delivering([this, p](SjisCode c) { return code_matches(c, p, fold_case_); });
+      return windows_delivering([this, p](SjisCode c) { return code_matches(c, p, fold_case_); },
+                                UnitTable::code_bit(p));
     });
   }
 
  private:
   // The windows whose unit delivers a code other than a carriage return
-  // that `wanted` accepts; a uniform row is decided by its first entry.
+  // that `wanted` accepts; a uniform row is decided by its first entry, and
+  // a row without any of `bits` (UnitTable::row_codes) is passed over: every
+  // code `wanted` accepts has one of them.
   template <typename Wanted>
-  WindowSet windows_delivering(Wanted wanted) const {
+  WindowSet windows_delivering(Wanted wanted, uint64_t bits) const {
     WindowSet set;
     for (unsigned b = 0; b < 256; ++b) {
+      if ((units_.row_codes(b) & bits) == 0) continue;
       unsigned to = units_.uniform_row(b) ? 1 : 256;
       for (unsigned a = 0; a < to; ++a) {
         unsigned w = UnitTable::window(b, a);
@@ -258,11 +263,13 @@ class Plan {
     } else {
       std::vector<SjisCode> chars;
       WindowSet codes;  // every text code that matches one of them
+      uint64_t bits = 0;  // their UnitTable::code_bit
       for (size_t p : starts) {
         SjisCode c = pattern_char_at(pattern_.c_str() + p);
         chars.push_back(c);
         codes.add(c);
-        if (fold_case_ && c >= 'a' && c <= 'z') codes.add(c - 0x20u);
+        bits |= UnitTable::code_bit(c);
+        if (fold_case_ && c >= 'a' && c <= 'z') codes.add(c - 0x20u);  // the same bit
       }
       std::vector<double> share(starts.size(), 0.0);
       // A unit's share is looked up only when it delivers one of them.
@@ -275,6 +282,7 @@ class Plan {
       };
       for (unsigned b = 0; b < 256; ++b) {
         const auto byte = static_cast<uint8_t>(b);
+        if ((units_.row_codes(b) & bits) == 0) continue;
         if (units_.uniform_row(b)) {
           count(UnitTable::code(units_.entry(UnitTable::window(b, 0))), [byte] { return byte_share(byte); });
           continue;
@@ -314,6 +322,7 @@ class Plan {
   void make_prefixes() {
     if (fold_case_) {
       for (unsigned b = 0; b < 256; ++b) {
+        if ((units_.row_codes(b) & UnitTable::code_bit('a')) == 0) continue;
         for (unsigned a = 0, to = units_.uniform_row(b) ? 1 : 256; a < to; ++a) {
           SjisCode c = UnitTable::code(units_.entry(UnitTable::window(b, a)));
           if (c >= 'a' && c <= 'z') return;
@@ -345,6 +354,7 @@ class Plan {
   std::string pattern_;
   std::string rules_;
   WindowSet rule_codes_;  // the ruled-line characters, as a set of codes
+  uint64_t rule_bits_ = 0;  // their UnitTable::code_bit
   bool has_rules_ = false;
   ByteSet silent_set_;
   ByteSet blank_set_;

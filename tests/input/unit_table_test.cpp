@@ -193,6 +193,28 @@ TEST(UnitTable, UniformRowsAndSilentBytesAgreeWithTheEntries) {
   for (unsigned b : {0x0Du, 0x41u, 0x81u, 0xB6u}) EXPECT_FALSE(units.silent(b)) << b;
 }
 
+// A row's summary holds the bit of every code other than 0 and the carriage
+// return that its windows deliver, under every fold and with -L too (the
+// plan passes over rows by it).
+TEST(UnitTable, RowSummariesHoldEveryCodeDelivered) {
+  const TableCase tables[] = {
+      {"empty", empty_table}, {"defaults", default_deletions}, {"mixed", mixed_table}};
+  for (const TableCase& tc : tables) {
+    EquivLookup equiv(tc.make());
+    for (unsigned flags = 0; flags < 16; ++flags) {
+      for (bool lone_lf : {false, true}) {
+        UnitTable units(equiv, flags, lone_lf);
+        int missing = 0;
+        for (unsigned w = 0; w < 65536; ++w) {
+          SjisCode c = UnitTable::code(units.entry(w));
+          if (c != 0 && c != CODE_CR) missing += (units.row_codes(w >> 8) & UnitTable::code_bit(c)) == 0;
+        }
+        EXPECT_EQ(missing, 0) << tc.name << " folds " << flags << " lone_lf " << lone_lf;
+      }
+    }
+  }
+}
+
 // The table of the default deletions without folds or -L comes compiled
 // into the program, and holds exactly what the same table made afresh
 // holds; any other table, folds or -L is made afresh.
@@ -211,6 +233,7 @@ TEST(UnitTable, TheDefaultTableIsBuiltInAndAsIfMadeAfresh) {
     EXPECT_EQ(built_in.uniform_row(b), fresh.uniform_row(b)) << b;
     EXPECT_EQ(built_in.lone(b), fresh.lone(b)) << b;
     EXPECT_EQ(built_in.silent(b), fresh.silent(b)) << b;
+    EXPECT_EQ(built_in.row_codes(b), fresh.row_codes(b)) << b;
   }
   EXPECT_EQ(built_in.plain_line_ends(), fresh.plain_line_ends());
 
