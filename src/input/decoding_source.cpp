@@ -2703,12 +2703,13 @@ int64_t DecodingSource::stored_offset(int64_t offset, bool past_silent) {
   const auto holder_len = static_cast<size_t>(holder_end - chunk_from);
   // Whole pieces that end before offset, each size in turn within what
   // holds offset (a decoded piece is read to its end as its view was),
-  // then character by character.
+  // then character by character over the last few bytes (a step of its
+  // own costs more than a piece's decoding).
   if (!piece_view_) piece_view_ = std::make_unique_for_overwrite<uint8_t[]>(view_bytes_at_most(kLongestPiece));
   // A piece reaching `overshot` was found to reach offset: so would any
   // that reaches as far.
   size_t overshot = SIZE_MAX;
-  for (size_t piece : {kLongestPiece, size_t{256}, size_t{64}, size_t{16}}) {
+  for (size_t piece : {kLongestPiece, size_t{256}, size_t{64}, size_t{16}, size_t{4}}) {
     for (;;) {
       const size_t at = static_cast<size_t>(c.stored - chunk_from);
       const size_t n = at < holder_len ? std::min(piece, holder_len - at) : 0;
