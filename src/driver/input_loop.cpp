@@ -913,8 +913,9 @@ bool room_for_batches(size_t limit, unsigned threads) {
   return limit == 0 || limit >= 64 + 4 * static_cast<size_t>(threads);
 }
 
+// `mean`: what the files before held on average (0: not known).
 void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const RunJob& run,
-                    unsigned threads, bool by_size, SearchOutcome& outcome) {
+                    unsigned threads, bool by_size, int64_t mean, SearchOutcome& outcome) {
   // The shared tables are compiled before the threads start; from then on
   // the searches only read them.
   if (!run.guess) prepare_cache(SearchJob{run.settings, run.equiv, run.pattern, run.cache, run.reference_engine});
@@ -936,6 +937,7 @@ void search_in_pool(InputWalk& walk, std::deque<InputItem> ahead, const RunJob& 
   NumberedInputs inputs(walk, std::move(ahead), open, output);
   if (by_size) inputs.start_by_size();
   if (room_for_batches(run.host.open_file_limit(), threads)) inputs.make_batches();
+  if (mean > 0) inputs.searched(1, mean);
   // This thread is one of the workers; the others start as inputs are
   // found for them. The pool is joined whatever happens here.
   std::vector<std::thread> pool;
@@ -984,12 +986,22 @@ void search_inputs(InputWalk& walk, const RunJob& run, unsigned threads, SearchO
   // -q ends the run at the first input with a find.
   if (run.output_settings.context() || run.output_settings.quiet) threads = 1;
   threads = std::min({threads, kMaxSearchThreads, threads_for_open_files(run.host.open_file_limit())});
-  // By default the small files that the walk finds first are searched on
-  // this thread, each straight to the host's streams: threads cost them
-  // more than they give. The pool takes over at the first other input.
-  const auto small = [by_size](const InputItem& item) {
+  // By default the first small files that the walk finds are searched on
+  // this thread, each straight to the host's streams: for a few of them
+  // threads cost more than they give. The pool takes over at the first
+  // other input, or once many small files have come (in batches, threads
+  // pay for those too).
+  size_t small_files = 0;
+  int64_t small_bytes = 0;
+  const auto small = [&](const InputItem& item) {
     const ByteSource* source = item.kind == InputItem::Kind::kFound ? item.found.source.get() : nullptr;
-    return by_size && source && source->size_when_opened() >= 0 && source->size_when_opened() < kSmallInputBytes;
+    if (!by_size || !source || source->size_when_opened() < 0 || source->size_when_opened() >= kSmallInputBytes ||
+        small_files == kSmallFilesAlone) {
+      return false;
+    }
+    ++small_files;
+    small_bytes += source->size_when_opened();
+    return true;
   };
   PrinterChoice printers(run, out);
   // The read buffers of one input after another, each allocated once.
@@ -1008,7 +1020,10 @@ void search_inputs(InputWalk& walk, const RunJob& run, unsigned threads, SearchO
         item = std::move(first[0]);  // the last input
       } else if (streams_can_be_copied(run.host)) {
         if (first[1].kind == InputItem::Kind::kLater) first.pop_back();
-        search_in_pool(walk, std::move(first), run, threads, by_size, outcome);
+        // After many small files the batches are made for their size at once.
+        const bool many = small_files == kSmallFilesAlone;
+        search_in_pool(walk, std::move(first), run, threads, by_size && !many,
+                       many ? small_bytes / static_cast<int64_t>(small_files) : 0, outcome);
         return;
       } else {
         // One thread for these and the rest (an entry left for later is

@@ -90,10 +90,12 @@ inline constexpr unsigned kMaxSearchThreads = 64;
 // standard output and standard error are those of one thread.
 // `threads`: at most that many; `by_size` (the default count): a thread
 // more is started only while the inputs found hold, on average, at least
-// kSmallInputBytes each (for small files the threads cost more than they
-// give).
+// kSmallInputBytes each (for a few small files the threads cost more than
+// they give), or once more than kSmallFilesAlone small files have come.
 void search_inputs(InputWalk& walk, const RunJob& run, unsigned threads, SearchOutcome& outcome,
                    bool by_size = false);
 inline constexpr int64_t kSmallInputBytes = 64 * 1024;
+// By default the pool takes over after this many small files.
+inline constexpr size_t kSmallFilesAlone = 1024;
 
 }  // namespace nolk

@@ -177,6 +177,31 @@ TEST(Trees, ThreadsWriteTheBytesOfOneThread) {
 }
 
 
+// Past the first small files the default run takes threads for the rest,
+// in batches: what it writes is what one thread writes, messages in their
+// place among the lines.
+TEST(Trees, ManySmallFilesByDefaultWriteTheBytesOfOneThread) {
+  FakeHost h;
+  h.dirs = {"t", "t/a", "t/b"};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = cat({"t/", i % 3 ? "a/" : "b/", "f", std::to_string(i)});
+    h.files[name] = i % 7 ? cat({"ab ", std::to_string(i), "\r\n"}) : "no\r\n";
+    if (i % 400 == 5) h.unreadable.insert(name);
+  }
+  h.processors = 8;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-R", "-t", "ab", "t"}, {"-R", "-c", "ab", "t"}, {"-R", "-L", "-l", "ab", "t"}}) {
+    std::vector<std::string> one{"-j1"};
+    one.insert(one.end(), args.begin(), args.end());
+    RunResult alone = run_in_process(h, one);
+    ASSERT_NE(alone.err, "");
+    RunResult by_default = run_in_process(h, args);
+    EXPECT_TRUE(by_default.out == alone.out) << args[1];
+    EXPECT_EQ(by_default.both, alone.both) << args[1];
+    EXPECT_EQ(by_default.status, alone.status) << args[1];
+  }
+}
+
 // Inputs read one after another on one thread share its read buffers: each
 // file is searched as it would be alone, whatever the file before held (a
 // line longer than the buffer, seeks back for colour, a
