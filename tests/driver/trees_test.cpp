@@ -219,7 +219,7 @@ TEST(Trees, EachFileIsSearchedAsAloneWhateverCameBefore) {
   h.files["8last"] = "ab";
   const std::vector<std::string> names = {"1long", "2short", "3bin", "4text", "5utf8", "6sjis", "7empty", "8last"};
   const std::vector<std::vector<std::string>> runs = {
-      {"-t", "ab"}, {"-H", "-c", "ab"}, {"-H", "--color=always", "-n", "ab"}, {"-H", "-o", "-b", "ab"},
+      {"-t", "ab"}, {"-H", "-c", "ab"}, {"-H", "--color=always", "-n", "ab"}, {"-H", "-o", "-n", "--column", "ab"},
       {"--encoding=auto", "-t", "ab"}, {"-H", "--encoding=auto", "--color=always", "ab"}};
   h.processors = 4;
   for (const std::vector<std::string>& args : runs) {
