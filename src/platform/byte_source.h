@@ -31,6 +31,14 @@ class ByteSource {
   // Reads up to n bytes at offset into buf. Returns the number read, 0 at
   // the end of the data, or -1 on a read error.
   virtual long read_at(int64_t offset, uint8_t* buf, size_t n) = 0;
+  // The bytes from `offset` on where the source holds them in memory (a
+  // mapped file), to be read in place rather than copied: sets `data` to the
+  // byte at `offset` and returns how many follow it there, up to the end of
+  // what the source holds (0 where it holds none: read them with read_at),
+  // or -1 when those bytes could not be had (error_reason says why). They
+  // stay where they are while the source lives. `n`: how many of them the
+  // reader is about to read, which the source may make ready.
+  virtual long view_at(int64_t /*offset*/, size_t /*n*/, const uint8_t*& /*data*/) { return 0; }
   // The offset at which a search of this source begins.
   virtual int64_t start_offset() const { return 0; }
   // The reader will ask for no byte before offset again: a source that
@@ -71,6 +79,8 @@ class PrereadSource : public ByteSource {
   std::optional<FileId> file_id() const override { return source_.file_id(); }
   int64_t size_when_opened() const override { return source_.size_when_opened(); }
   long read_at(int64_t offset, uint8_t* buf, size_t n) override;
+  // The head was read from the same bytes.
+  long view_at(int64_t offset, size_t n, const uint8_t*& data) override { return source_.view_at(offset, n, data); }
   int64_t start_offset() const override { return start_; }
   void release_before(int64_t offset) override { source_.release_before(offset); }
   std::string error_reason() const override { return source_.error_reason(); }

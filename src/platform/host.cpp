@@ -37,6 +37,10 @@ FdSource::~FdSource() {
 }
 
 long FdSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
+  if (map_ && !map_end_checked_ && offset >= static_cast<int64_t>(map_->size())) {
+    map_end_checked_ = true;
+    if (!mapping_held(true)) return -1;
+  }
   if (offset == end_seen_) return 0;
   for (;;) {
     ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
@@ -57,6 +61,33 @@ long FdSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
       return -1;
     }
   }
+}
+
+long FdSource::view_at(int64_t offset, size_t /*n*/, const uint8_t*& data) {
+  if (!map_) {
+    if (!may_map_) return 0;
+    may_map_ = false;  // one try
+    if (start_ != 0 || size_ < kMapFrom || static_cast<uint64_t>(size_) > SIZE_MAX) return 0;
+    map_ = MappedFile::map(fd_, static_cast<size_t>(size_));
+    if (!map_) return 0;
+  }
+  if (!mapping_held(false)) return -1;
+  if (offset < 0 || offset >= static_cast<int64_t>(map_->size())) return 0;
+  const auto at = static_cast<size_t>(offset);
+  map_->reading_at(at);
+  data = map_->data() + at;
+  return static_cast<long>(map_->size() - at);
+}
+
+bool FdSource::mapping_held(bool at_end) {
+  const bool faulted = map_->faulted();
+  if (!faulted && !at_end) return true;
+  struct stat st;
+  const bool shorter = ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < map_->size();
+  if (!faulted && !shorter) return true;
+  // As a read past the file's new end: nothing to say. Else the disk's fault.
+  reason_ = shorter ? std::string() : system_reason(EIO);
+  return false;
 }
 
 int64_t FdSource::data_after_hole(int64_t offset) const {
@@ -186,7 +217,9 @@ std::unique_ptr<ByteSource> SystemHost::open_input(const std::string& path, bool
   no_descriptor = fd < 0 && out_of_descriptors(errno);
   if (fd < 0) return nullptr;
   if (reads_in_order(st)) return std::make_unique<SequentialSource>(fd, true);
-  return std::make_unique<FdSource>(fd, 0, true, regular_file_id(st), static_cast<int64_t>(st.st_size));
+  auto source = std::make_unique<FdSource>(fd, 0, true, regular_file_id(st), static_cast<int64_t>(st.st_size));
+  source->allow_mapping();
+  return source;
 }
 
 std::unique_ptr<ByteReader> SystemHost::open_reader(const std::string& path) {
@@ -279,7 +312,9 @@ static FoundFile open_found_at(int dir_fd, const char* name) {
     ::close(fd);
     return {nullptr, true};
   }
-  return {std::make_unique<FdSource>(fd, 0, true, regular_file_id(st), static_cast<int64_t>(st.st_size))};
+  auto source = std::make_unique<FdSource>(fd, 0, true, regular_file_id(st), static_cast<int64_t>(st.st_size));
+  source->allow_mapping();
+  return {std::move(source)};
 }
 
 namespace {

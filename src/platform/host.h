@@ -150,6 +150,8 @@ class Host {
 #ifdef _WIN32
 #include "platform/host_windows.h"
 #else
+#include "platform/mapped_file.h"
+
 namespace nolk {
 
 // A file descriptor read in order with read().
@@ -224,6 +226,13 @@ class FdSource : public ByteSource {
       : fd_(fd), start_(start), owns_(owns), id_(id), size_(id ? size : -1) {}
   ~FdSource() override;
   long read_at(int64_t offset, uint8_t* buf, size_t n) override;
+  // A regular file of at least kMapFrom bytes, read from its start, may be
+  // read in place (view_at) from a mapping of the size it was opened with,
+  // made at the first view_at; the bytes past that size are read. Smaller
+  // files are read faster than mapped.
+  static constexpr int64_t kMapFrom = 1 << 20;
+  void allow_mapping() { may_map_ = true; }
+  long view_at(int64_t offset, size_t n, const uint8_t*& data) override;
   int64_t start_offset() const override { return start_; }
   std::string error_reason() const override { return reason_; }
   std::optional<FileId> file_id() const override { return id_; }
@@ -240,6 +249,14 @@ class FdSource : public ByteSource {
   std::optional<FileId> id_;  // set when fd is a regular file
   int64_t size_ = -1;
   int64_t end_seen_ = -1;  // a read ended short here, at size_
+  bool may_map_ = false;
+  std::unique_ptr<MappedFile> map_;
+  bool map_end_checked_ = false;  // the file was looked at when reading reached the mapping's end
+  // Whether the mapped bytes were the file's: false once a page of them
+  // could not be had (the reason is set) or, at the mapping's end
+  // (`at_end`), when the file is shorter than mapped by now (its last
+  // mapped page then reads as NUL bytes past the new end, without a fault).
+  bool mapping_held(bool at_end);
 };
 
 }  // namespace nolk

@@ -24,6 +24,8 @@ size_t buffer_for(const ByteSource& source, size_t buffer_size) {
 InputStream::InputStream(ByteSource& source, size_t buffer_size)
     : source_(source),
       buf_(buffer_for(source, buffer_size)),
+      base_(buf_.data()),
+      base_end_(buf_.data() + buf_.size()),
       buf_start_(source.start_offset()) {}
 
 InputStream::InputStream(ByteSource& source, size_t buffer_size, Buffers& lent)
@@ -33,6 +35,7 @@ InputStream::InputStream(ByteSource& source, size_t buffer_size, Buffers& lent)
   buf_.clear();
   other_.clear();
   buf_.resize(buffer_for(source, buffer_size));
+  use_buffer();
 }
 
 InputStream::~InputStream() {
@@ -53,7 +56,7 @@ static size_t keep_size(size_t capacity) { return capacity / 8; }
 int InputStream::refill() {
   int64_t keep_from = tell() - static_cast<int64_t>(std::min(pos_, keep_size(buf_.size())));
   if (!load(keep_from, release_)) return -1;
-  return buf_[pos_++];
+  return base_[pos_++];
 }
 
 bool InputStream::fill(int64_t keep_from) { return load(keep_from, keep_from); }
@@ -69,16 +72,39 @@ bool InputStream::load(int64_t keep_from, int64_t release_to) {
   source_.release_before(release);
   if (hold_ < keep_from && here - hold_ <= static_cast<int64_t>(keep_size(buf_.size()))) keep_from = hold_;
   keep_from = std::clamp(keep_from, buf_start_, here);
-  size_t keep = static_cast<size_t>(here - keep_from);
+  // The bytes in place where the source holds them: the window moves on
+  // over them, keeping all from keep_from.
+  const size_t window = read_once_ ? buf_.size() : std::min(buf_.size(), kFirstReadSize);
+  const auto back = static_cast<size_t>(here - keep_from);
+  const uint8_t* place = nullptr;
+  const long in_place = source_.view_at(keep_from, back + window, place);
+  if (in_place < 0) {
+    read_error_ = true;
+    return false;
+  }
+  if (static_cast<size_t>(in_place) > back) {
+    save_pin(keep_from);
+    if (keep_from > buf_start_) before_ = base_[static_cast<size_t>(keep_from - 1 - buf_start_)];
+    in_place_ = true;
+    base_ = place;
+    base_end_ = place + in_place;
+    buf_start_ = keep_from;
+    pos_ = back;
+    len_ = std::min(static_cast<size_t>(in_place), back + window);
+    read_once_ = true;
+    return true;
+  }
+  size_t keep = back;
   if (keep > buf_.size() / 2) {
     keep = buf_.size() / 2;
     keep_from = here - static_cast<int64_t>(keep);
   }
   save_pin(keep_from);
-  if (keep_from > buf_start_) before_ = buf_[static_cast<size_t>(keep_from - 1 - buf_start_)];
+  if (keep_from > buf_start_) before_ = base_[static_cast<size_t>(keep_from - 1 - buf_start_)];
   if (keep > 0) {
-    std::memmove(buf_.data(), buf_.data() + (keep_from - buf_start_), keep);
+    std::memmove(buf_.data(), base_ + (keep_from - buf_start_), keep);
   }
+  use_buffer();
   buf_start_ = keep_from;
   pos_ = keep;
   len_ = keep;
@@ -105,6 +131,12 @@ void InputStream::skip_hole() {
 void InputStream::save_pin_bytes() {
   const uint8_t* d = buffered(pin_from_, pin_to_);
   if (!d) return;  // not buffered (a pin must be): nothing to keep
+  if (in_place_) {
+    pin_place_ = d;
+    pin_place_end_ = base_end_;
+    pin_copied_ = true;
+    return;
+  }
   pin_copy_.assign(reinterpret_cast<const char*>(d), static_cast<size_t>(pin_to_ - pin_from_));
   pin_copied_ = true;
 }
@@ -112,6 +144,22 @@ void InputStream::save_pin_bytes() {
 void InputStream::restart_at(int64_t offset) {
   save_pin(INT64_MAX);
   bool in_other = other_len_ > 0 && offset >= other_start_ && offset <= other_start_ + static_cast<int64_t>(other_len_);
+  if (in_place_) {
+    // The window's bytes stay where they are in the source: none to keep
+    // aside, and the next fill views them again.
+    use_buffer();
+    len_ = 0;
+    if (in_other) {
+      std::swap(buf_, other_);
+      buf_start_ = other_start_;
+      len_ = other_len_;
+      before_ = other_before_;
+      other_len_ = 0;
+      use_buffer();
+      pos_ = static_cast<size_t>(offset - buf_start_);
+      return;
+    }
+  }
   if (len_ > 0 || in_other) {
     // Nothing is dropped but the older of the two buffers.
     if (other_.size() != buf_.size()) other_.resize(buf_.size());
@@ -119,6 +167,7 @@ void InputStream::restart_at(int64_t offset) {
     std::swap(buf_start_, other_start_);
     std::swap(len_, other_len_);
     std::swap(before_, other_before_);
+    use_buffer();
   }
   if (in_other) {
     pos_ = static_cast<size_t>(offset - buf_start_);
@@ -132,9 +181,12 @@ void InputStream::restart_at(int64_t offset) {
 
 int InputStream::byte_before_buffer() {
   if (before_ == kNotAtHand) {
-    // After a far seek: read from the source, which keeps it (see load).
+    // After a far seek: from the source, which keeps it (see load).
+    const uint8_t* place = nullptr;
+    const long in_place = source_.view_at(buf_start_ - 1, 1, place);
     uint8_t b = 0;
-    const long got = source_.read_at(buf_start_ - 1, &b, 1);
+    const long got = in_place > 0 ? 1 : in_place < 0 ? -1 : source_.read_at(buf_start_ - 1, &b, 1);
+    if (in_place > 0) b = *place;
     if (got < 0) read_error_ = true;
     before_ = got == 1 ? b : -1;
   }

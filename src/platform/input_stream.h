@@ -25,6 +25,11 @@ namespace nolk {
 // read. A seek outside the buffered data keeps that data aside in a second
 // buffer, so that a reader that goes back and forth between two places (a
 // search that looks far ahead and comes back) reads each only once.
+//
+// Where the source holds its bytes in memory (ByteSource::view_at, a mapped
+// file), the buffer is a window onto them instead: a refill moves the
+// window, copies nothing, and keeps every byte from keep_from on; the bytes
+// past what the source holds are read into the buffer as before.
 class InputStream {
  public:
   static constexpr size_t kDefaultBufferSize = 256 * 1024;
@@ -56,7 +61,7 @@ class InputStream {
 
   // Next byte 0..255, or -1 at the end of the data or on a read error.
   int get() {
-    if (pos_ < len_) return buf_[pos_++];
+    if (pos_ < len_) return base_[pos_++];
     return refill();
   }
   // Pushes back the byte just read by get().
@@ -73,7 +78,7 @@ class InputStream {
   // source (a line feed there follows no carriage return) or when it
   // cannot be read.
   int byte_before() {
-    if (pos_ > 0) return buf_[pos_ - 1];
+    if (pos_ > 0) return base_[pos_ - 1];
     return byte_before_buffer();
   }
   // Whether the byte before the read position is a carriage return.
@@ -84,7 +89,7 @@ class InputStream {
   int byte_before(int64_t offset) const {
     if (offset <= source_.start_offset()) return -1;
     if (offset > buf_start_ && offset <= buf_start_ + static_cast<int64_t>(len_)) {
-      return buf_[static_cast<size_t>(offset - 1 - buf_start_)];
+      return base_[static_cast<size_t>(offset - 1 - buf_start_)];
     }
     if (offset == buf_start_ && before_ >= -1) return before_;
     return kNotAtHand;
@@ -105,11 +110,12 @@ class InputStream {
 
   // Direct access to the buffered bytes for block scanners: the bytes from
   // the read position to the end of the buffered data (may be empty).
-  const uint8_t* data() const { return buf_.data() + pos_; }
+  const uint8_t* data() const { return base_ + pos_; }
   size_t available() const { return len_ - pos_; }
   void skip(size_t n) { pos_ += n; }
-  // Offset of the first buffered byte, and the buffer's size: for scans
-  // back over what is buffered.
+  // Offset of the first buffered byte, and the buffer's size (the window's,
+  // where the bytes are read in place): for scans back over what is
+  // buffered.
   int64_t buffer_start() const { return buf_start_; }
   size_t buffer_capacity() const { return buf_.size(); }
   // Just past the last buffered byte.
@@ -118,7 +124,7 @@ class InputStream {
   // of them are buffered. Valid until the next fill.
   const uint8_t* buffered(int64_t from, int64_t to) const {
     if (from < buf_start_ || from > to || to > buf_start_ + static_cast<int64_t>(len_)) return nullptr;
-    return buf_.data() + (from - buf_start_);
+    return base_ + (from - buf_start_);
   }
   // Loads more data so that available() > 0, keeping bytes from `keep_from`
   // (an offset at or before tell()) buffered when possible. Returns false at
@@ -162,16 +168,22 @@ class InputStream {
     pin_from_ = from;
     pin_to_ = to;
     pin_copied_ = false;
+    pin_place_ = nullptr;
   }
   void unpin() {
     pin_from_ = pin_to_ = -1;
     pin_copied_ = false;
+    pin_place_ = nullptr;
   }
   // The bytes [from, to): pinned, or else buffered; null when they are
   // neither. `readable`: how many bytes from there may be read, at least
   // to - from (up to the end of the buffer's storage when buffered).
   const uint8_t* pinned(int64_t from, int64_t to, size_t& readable) const {
     if (pin_copied_ && from == pin_from_ && to == pin_to_) {
+      if (pin_place_) {
+        readable = static_cast<size_t>(pin_place_end_ - pin_place_);
+        return pin_place_;
+      }
       readable = pin_copy_.size();
       return reinterpret_cast<const uint8_t*>(pin_copy_.data());
     }
@@ -183,15 +195,21 @@ class InputStream {
  private:
   int refill();
   // The end of the buffer's storage: the bytes between the end of the
-  // buffered data and it are stale but may be read, by copies that go in
-  // whole vectors.
-  const uint8_t* storage_end() const { return buf_.data() + buf_.size(); }
+  // buffered data and it are stale (or, in place, the source's next ones)
+  // but may be read, by copies that go in whole vectors.
+  const uint8_t* storage_end() const { return base_end_; }
+  // The buffered bytes are buf_'s again.
+  void use_buffer() {
+    in_place_ = false;
+    base_ = buf_.data();
+    base_end_ = base_ + buf_.size();
+  }
   // A seek outside the buffered data: into the other buffer when it holds
   // `offset`, else the buffer starts again, empty, at `offset` (the data it
   // held becomes the other buffer).
   void restart_at(int64_t offset);
-  // Copies the pinned bytes aside when the buffer is to let go of the bytes
-  // before `keep_from`.
+  // Copies the pinned bytes aside (or, in place, notes where they lie) when
+  // the buffer is to let go of the bytes before `keep_from`.
   void save_pin(int64_t keep_from) {
     if (pin_from_ >= 0 && !pin_copied_ && pin_from_ < keep_from) save_pin_bytes();
   }
@@ -201,6 +219,11 @@ class InputStream {
 
   ByteSource& source_;
   std::vector<uint8_t, UninitializedAllocator<uint8_t>> buf_;
+  // The buffered bytes, at buf_start_: buf_'s, or the source's read in
+  // place (in_place_), readable up to base_end_.
+  const uint8_t* base_;
+  const uint8_t* base_end_;
+  bool in_place_ = false;
   int64_t buf_start_;
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -220,6 +243,9 @@ class InputStream {
   int64_t pin_to_ = -1;
   bool pin_copied_ = false;
   std::string pin_copy_;
+  // Pinned bytes read in place: they stay there, readable to pin_place_end_.
+  const uint8_t* pin_place_ = nullptr;
+  const uint8_t* pin_place_end_ = nullptr;
   Buffers* lent_ = nullptr;  // where the buffers go back to
 };
 

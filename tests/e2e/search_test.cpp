@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 
@@ -110,6 +111,39 @@ TEST(Search, HolesOfASparseFileNamedOrAsStandardInput) {
   RunResult in = run_shell("\"$0\" \"$@\"; head -c 8", {"-t", "in", "ab"}, NOLK_BINARY, Stdin::open(path));
   EXPECT_EQ(in.out, "in" + want + "in" + want_tail + "in 4: ab\r\nab first");
   unlink(path.c_str());
+}
+
+// A named file large enough to be read in place (mapped) gives what the
+// same bytes give from a pipe, which is read: in both programs, on one
+// thread and on several.
+TEST(Search, ALargeFileGivesWhatAPipeGives) {
+  std::string text;
+  for (unsigned i = 0; text.size() <= static_cast<size_t>(FdSource::kMapFrom) + 70000; ++i) {
+    text += std::to_string(i) + sjis(i % 3 ? "日本語の文" : "ｶﾀｶﾅと検");
+    if (i % 211 == 7) text += sjis("索引と検索");
+    text += i % 4 ? "\r\n" : "\n";
+  }
+  text += sjis("終わりの検索");
+  const std::string path = write_temp_file("large.txt", text);
+  const std::string copy = write_temp_file("large-copy.txt", text);
+  for (const char* binary : {NOLK_BINARY, NOLK_U8_BINARY}) {
+    const std::string word = binary == std::string(NOLK_U8_BINARY) ? "検索" : sjis("検索");
+    for (std::vector<std::string> words :
+         {std::vector<std::string>{}, {"-c"}, {"-L", "-n"}, {"--color=always", "-C1"}, {"-o", "--column"}}) {
+      words.push_back(word);
+      RunResult piped = run_binary(words, Stdin::pipe(text), binary);
+      words.push_back(path);
+      RunResult named = run_binary(words, Stdin{}, binary);
+      EXPECT_TRUE(named.out == piped.out) << binary << " " << words[0];
+      EXPECT_EQ(named.status, 0);
+      EXPECT_EQ(piped.status, 0);
+      words.push_back(copy);
+      RunResult one = run_binary(words, Stdin{}, binary);
+      words.insert(words.begin(), "-j2");
+      EXPECT_TRUE(run_binary(words, Stdin{}, binary).out == one.out) << binary << " " << words[1];
+      EXPECT_GE(one.out.size(), 2 * piped.out.size()) << "both files";
+    }
+  }
 }
 
 TEST(Search, LineEndsOfEveryKind) {

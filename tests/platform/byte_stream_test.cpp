@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace nolk {
 namespace {
@@ -257,6 +260,106 @@ TEST(InputStream, APinnedRangeStaysAtHandAfterRefillsAndSeeks) {
   EXPECT_EQ(at(340, 350), bytes.substr(340, 10));
   in.unpin();
   EXPECT_EQ(at(340, 350), "gone");
+}
+
+// Reading in place (a mapped file) and reading into the buffer are the same
+// stream to its reader: random runs of every operation on both, with tiny
+// buffers, see the same bytes, also where what is held in place ends and
+// the rest is read (a file that grew after it was mapped).
+TEST(InputStream, ReadingInPlaceGivesWhatReadingIntoTheBufferGives) {
+  const std::string bytes = numbered_bytes(600);
+  auto text = [](const uint8_t* d, int64_t from, int64_t to) {
+    return d ? std::string(reinterpret_cast<const char*>(d), static_cast<size_t>(to - from)) : std::string("gone");
+  };
+  for (size_t buffer : {size_t{1}, size_t{2}, size_t{7}, size_t{64}}) {
+    for (size_t in_place : {SIZE_MAX, size_t{250}}) {
+      for (unsigned seed = 0; seed < 12; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "buffer " << buffer << " in place " << in_place << " seed " << seed);
+        MemorySource plain(bytes);
+        testing::InPlaceSource placed(bytes, in_place);
+        InputStream a(plain, buffer);
+        InputStream b(placed, buffer);
+        a.set_line_ends(LineEndRule::kCrOrLoneLf);
+        b.set_line_ends(LineEndRule::kCrOrLoneLf);
+        std::mt19937 rng(seed);
+        auto below = [&](uint32_t n) { return static_cast<int64_t>(rng() % n); };
+        int64_t pin_from = -1, pin_to = -1;
+        for (int step = 0; step < 400; ++step) {
+          switch (rng() % 9) {
+            case 0:
+            case 1:
+              for (int64_t k = below(20); k >= 0; --k) ASSERT_EQ(a.get(), b.get());
+              break;
+            case 2: {
+              const int64_t keep_from = std::max<int64_t>(a.tell() - below(40), 0);
+              ASSERT_EQ(a.fill(keep_from), b.fill(keep_from));
+              if (a.available() > 0) {
+                ASSERT_EQ(a.data()[0], b.data()[0]);
+              }
+              break;
+            }
+            case 3:
+              if (size_t n = std::min(a.available(), b.available())) {
+                const auto k = static_cast<size_t>(below(static_cast<uint32_t>(n)) + 1);
+                a.skip(k);
+                b.skip(k);
+              }
+              break;
+            case 4: {
+              const int64_t to = below(650);
+              a.seek(to);
+              b.seek(to);
+              break;
+            }
+            case 5: {
+              const int64_t held = rng() % 4 == 0 ? InputStream::kNoHold : std::max<int64_t>(a.tell() - below(60), 0);
+              ASSERT_EQ(a.hold(held), b.hold(held));
+              break;
+            }
+            case 6: {
+              // A pin of bytes both hold now.
+              const int64_t from = std::max(a.buffer_start(), b.buffer_start());
+              const int64_t end = std::min(a.buffer_end(), b.buffer_end());
+              if (end <= from || rng() % 3 == 0) {
+                a.unpin();
+                b.unpin();
+                pin_from = pin_to = -1;
+                break;
+              }
+              pin_from = from + below(static_cast<uint32_t>(end - from));
+              pin_to = pin_from + below(static_cast<uint32_t>(end - pin_from)) + 1;
+              a.pin(pin_from, pin_to);
+              b.pin(pin_from, pin_to);
+              break;
+            }
+            case 7:
+              ASSERT_EQ(a.byte_before(), b.byte_before());
+              if (const int at = a.byte_before(a.tell()); at != InputStream::kNotAtHand) {
+                ASSERT_EQ(at, b.byte_before(b.tell()));
+              }
+              break;
+            case 8:
+              if (const int64_t from = b.buffer_start(), to = b.buffer_end(); to > from) {
+                ASSERT_EQ(text(b.buffered(from, to), from, to), bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+              }
+              break;
+          }
+          ASSERT_EQ(a.tell(), b.tell());
+          ASSERT_EQ(a.read_error(), b.read_error());
+          if (pin_from >= 0) {
+            size_t ra = 0, rb = 0;
+            const std::string want = bytes.substr(static_cast<size_t>(pin_from), static_cast<size_t>(pin_to - pin_from));
+            ASSERT_EQ(text(a.pinned(pin_from, pin_to, ra), pin_from, pin_to), want);
+            ASSERT_EQ(text(b.pinned(pin_from, pin_to, rb), pin_from, pin_to), want);
+            ASSERT_GE(rb, static_cast<size_t>(pin_to - pin_from));
+          }
+        }
+        if (in_place == SIZE_MAX) {
+          EXPECT_EQ(placed.copied, 0u);  // nothing was read into the buffer
+        }
+      }
+    }
+  }
 }
 
 // Memory bytes that remember the lowest offset the stream may still go back

@@ -25,6 +25,9 @@
 //                                  the first pread() at or past byte <at>
 //                                  first cuts the file <path> to <size> bytes:
 //                                  a file that shrinks while it is searched
+// While any of the read settings above is set, a file is not mapped: mmap()
+// of a descriptor fails with ENODEV, so that the program reads the file and
+// the faults meet its reads.
 // Nothing is changed for a variable that is not set. The shim is built
 // without sanitizers: a sanitizer build of the program runs it with
 // ASAN_OPTIONS=verify_asan_link_order=0, and allocations go through the
@@ -37,6 +40,7 @@
 // memory has run out, and the program's own reserves, is left alone.)
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -233,6 +237,36 @@ extern "C" ssize_t pread64(int fd, void* buf, size_t n, off_t offset) {
   truncate_on_read(offset);
   if (!limit_read(offset, n)) return -1;
   return real(fd, buf, n, offset);
+}
+
+namespace {
+
+bool faults_on_reads() {
+  static const bool set = std::getenv("NOLK_FAULT_READ_EIO_AT") || std::getenv("NOLK_FAULT_READ_MAX") ||
+                          std::getenv("NOLK_FAULT_TRUNCATE");
+  return set;
+}
+
+}  // namespace
+
+using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
+
+extern "C" void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
+  static const MmapFn real = next<MmapFn>("mmap");
+  if (fd >= 0 && faults_on_reads()) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
+  return real(addr, n, prot, flags, fd, offset);
+}
+
+extern "C" void* mmap64(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
+  static const MmapFn real = next<MmapFn>("mmap64");
+  if (fd >= 0 && faults_on_reads()) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
+  return real(addr, n, prot, flags, fd, offset);
 }
 
 extern "C" ssize_t write(int fd, const void* buf, size_t n) {

@@ -105,6 +105,34 @@ class PipeLikeSource : public ByteSource {
   int64_t released_ = 0;
 };
 
+// Bytes held in memory that a reader may read in place (ByteSource::view_at),
+// as a mapped file's are: the first `in_place` of them; those after are
+// read, as what a file gained after it was mapped.
+class InPlaceSource : public ByteSource {
+ public:
+  explicit InPlaceSource(std::string bytes, size_t in_place = SIZE_MAX)
+      : bytes_(std::move(bytes)), in_place_(std::min(in_place, bytes_.size())) {}
+  long read_at(int64_t offset, uint8_t* buf, size_t n) override {
+    if (offset < 0) return -1;
+    if (offset >= static_cast<int64_t>(bytes_.size())) return 0;
+    const size_t count = std::min(n, bytes_.size() - static_cast<size_t>(offset));
+    std::copy_n(bytes_.data() + offset, count, buf);
+    copied += count;
+    return static_cast<long>(count);
+  }
+  long view_at(int64_t offset, size_t /*n*/, const uint8_t*& data) override {
+    if (offset < 0 || offset >= static_cast<int64_t>(in_place_)) return 0;
+    data = reinterpret_cast<const uint8_t*>(bytes_.data()) + offset;
+    return static_cast<long>(in_place_ - static_cast<size_t>(offset));
+  }
+  int64_t size_when_opened() const override { return static_cast<int64_t>(bytes_.size()); }
+  size_t copied = 0;  // bytes read rather than read in place
+
+ private:
+  std::string bytes_;
+  size_t in_place_;
+};
+
 // A file that is cut to its first `cut` bytes once a read has reached
 // `trigger`: a file truncated while it is searched.
 class ShrinkingSource : public ByteSource {
