@@ -41,6 +41,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -247,26 +248,25 @@ bool faults_on_reads() {
   return set;
 }
 
-}  // namespace
-
-using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
-
-extern "C" void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
-  static const MmapFn real = next<MmapFn>("mmap");
+// The mapping itself is made by the system call, not the next library's
+// mmap: a sanitizer's runtime maps memory through this symbol before a
+// lookup of the next one can be made.
+void* map_or_fail(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
   if (fd >= 0 && faults_on_reads()) {
     errno = ENODEV;
     return MAP_FAILED;
   }
-  return real(addr, n, prot, flags, fd, offset);
+  return reinterpret_cast<void*>(syscall(SYS_mmap, addr, n, prot, flags, fd, offset));
+}
+
+}  // namespace
+
+extern "C" void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
+  return map_or_fail(addr, n, prot, flags, fd, offset);
 }
 
 extern "C" void* mmap64(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
-  static const MmapFn real = next<MmapFn>("mmap64");
-  if (fd >= 0 && faults_on_reads()) {
-    errno = ENODEV;
-    return MAP_FAILED;
-  }
-  return real(addr, n, prot, flags, fd, offset);
+  return map_or_fail(addr, n, prot, flags, fd, offset);
 }
 
 extern "C" ssize_t write(int fd, const void* buf, size_t n) {
