@@ -63,7 +63,7 @@ long FdSource::read_at(int64_t offset, uint8_t* buf, size_t n) {
   }
 }
 
-long FdSource::view_at(int64_t offset, size_t /*n*/, const uint8_t*& data) {
+long FdSource::view_at(int64_t offset, size_t n, const uint8_t*& data) {
   if (!map_) {
     if (!may_map_) return 0;
     may_map_ = false;  // one try
@@ -74,7 +74,7 @@ long FdSource::view_at(int64_t offset, size_t /*n*/, const uint8_t*& data) {
   if (!mapping_held(false)) return -1;
   if (offset < 0 || offset >= static_cast<int64_t>(map_->size())) return 0;
   const auto at = static_cast<size_t>(offset);
-  map_->reading_at(at);
+  map_->reading_to(n < map_->size() - at ? at + n : map_->size());
   data = map_->data() + at;
   return static_cast<long>(map_->size() - at);
 }

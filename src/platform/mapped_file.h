@@ -29,11 +29,12 @@ class MappedFile {
   size_t size() const { return size_; }
   // Whether a page could not be had since the file was mapped.
   bool faulted() const;
-  // The reader is at `offset` and seldom goes back far: the pages more than
-  // kKeptBehind before it are let go of (a later read faults them in
-  // again from the page cache), so that what the process holds stays
-  // bounded however large the file.
-  void reading_at(size_t offset);
+  // The reader reads on up to `end` and seldom goes back far: the pages
+  // more than kKeptBehind before it are let go of (a later read faults
+  // them in again from the page cache), so that what the process holds
+  // stays bounded however large the file, and however far back the reader
+  // keeps what it may read again.
+  void reading_to(size_t end);
   static constexpr size_t kKeptBehind = 2u << 20;
 
  private:

@@ -114,9 +114,9 @@ MappedFile::~MappedFile() {
 
 bool MappedFile::faulted() const { return watched[slot_].faulted.load(std::memory_order_acquire); }
 
-void MappedFile::reading_at(size_t offset) {
-  if (offset < let_go_ + 2 * kKeptBehind) return;
-  const size_t to = (offset - kKeptBehind) & ~(page_size - 1);
+void MappedFile::reading_to(size_t end) {
+  if (end < let_go_ + 2 * kKeptBehind) return;
+  const size_t to = (end - kKeptBehind) & ~(page_size - 1);
   ::madvise(const_cast<uint8_t*>(data_) + let_go_, to - let_go_, MADV_DONTNEED);
   let_go_ = to;
 }
