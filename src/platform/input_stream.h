@@ -40,8 +40,9 @@ class InputStream {
   static constexpr size_t kMinBufferSize = 32767;
   // The first read of a stream asks for at most this much: about what a
   // first scan needs, so that a search that ends at its first line (a file
-  // list, say) reads little more. Later reads fill the buffer.
-  static constexpr size_t kFirstReadSize = 64 * 1024;
+  // list, say) reads little more, and touches only the buffer's first pages,
+  // each a fault when fresh. Later reads fill the buffer.
+  static constexpr size_t kFirstReadSize = 16 * 1024;
 
   // The buffer holds `buffer_size` bytes, or fewer when the source's size
   // tells that fewer are left to read.
