@@ -4,7 +4,7 @@
 // every stored byte is used, the view holds NUL bytes only in its marks, and
 // a mark names a code point. A source that passes over text (ViewSkip, a
 // few usable characters, one the anchor) gives the lines of the whole view,
-// each as it is or as marks and line feeds.
+// each as it is or with marks.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -87,9 +87,9 @@ void check_skip(Encoding e, const std::string& stored, const std::string& whole,
   }
   const std::vector<std::string> want = lines_of(whole), have = lines_of(got);
   if (want.size() != have.size()) fuzz::fail("passing over keeps every line end");
-  // A line where text was passed over keeps its line feeds and holds a
-  // mark; what was decoded of it (a line with no occurrence may be cut
-  // where the scan found no breaker) is as in the whole view.
+  // A line where text was passed over holds a mark, and under -L its line
+  // feeds (else the view keeps a mark and the CRs of each stretch passed
+  // over: such a line may be empty).
   std::string mark(kViewForeignBytes, '\0');
   mark[1] = static_cast<char>(kViewForeign);
   mark[3] = static_cast<char>(kViewPieceFirst + ((kReplacementChar >> 14) & 0x7F));
@@ -97,6 +97,10 @@ void check_skip(Encoding e, const std::string& stored, const std::string& whole,
   mark[7] = static_cast<char>(kViewPieceFirst + (kReplacementChar & 0x7F));
   for (size_t i = 0; i < want.size(); ++i) {
     if (have[i] == want[i]) continue;
+    if (!skip.lf_ends_lines) {
+      if (!have[i].empty() && have[i].find(mark) == std::string::npos) fuzz::fail("a line that differs was passed over");
+      continue;
+    }
     if (std::count(have[i].begin(), have[i].end(), '\n') != std::count(want[i].begin(), want[i].end(), '\n')) {
       fuzz::fail("a line passed over keeps its line feeds");
     }

@@ -1514,18 +1514,73 @@ constexpr uint8_t kMark[kViewForeignBytes] = {
     kViewMark, kViewForeign, kViewMark, kViewPieceFirst + ((kReplacementChar >> 14) & 0x7F),
     kViewMark, kViewPieceFirst + ((kReplacementChar >> 7) & 0x7F), kViewMark, kViewPieceFirst + (kReplacementChar & 0x7F)};
 
-// The view of stored bytes passed over: a mark for each run of bytes other
-// than CR and LF, and those as they are; without `every_line`, one mark and
-// the last byte when it is CR or LF. Returns the view bytes written to out,
-// which has room for kViewForeignBytes a stored byte and one more. (UTF-8
-// and EUC-JP: a byte 0x0D or 0x0A is always a character of its own.)
-size_t render_passed(const uint8_t* s, size_t n, uint8_t* out, bool every_line) {
+// How stored text passed over is written into the view: where no line
+// number is written, one mark and its last line end, which keeps the lines
+// around it apart; where only CR ends lines, one mark and every CR (lines
+// are counted as in the whole view; an LF there ends none and begins no
+// occurrence); under -L, where an LF after another character ends a line
+// too, a mark for each run of characters other than CR and LF, and those.
+enum class PassedForm : uint8_t { kOneMark, kBareEnds, kMarkEachRun };
+
+PassedForm passed_form(const ViewSkip& k) {
+  if (!k.line_numbers) return PassedForm::kOneMark;
+  return k.lf_ends_lines ? PassedForm::kMarkEachRun : PassedForm::kBareEnds;
+}
+
+#if NOLK_HAVE_X86
+
+// count_crs, 32 bytes a round (a UTF-16 unit's CR is its first byte 0x0D
+// at an even place, and its other byte 0): the bytes looked at.
+template <int kUnit>
+__attribute__((target("avx2,popcnt"))) size_t count_crs_avx2(const uint8_t* s, size_t n, size_t& crs) {
+  const __m256i cr = kUnit == 0 ? _mm256_set1_epi8('\r') : _mm256_set1_epi16(static_cast<short>(kUnit));
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const auto m = static_cast<uint32_t>(
+        _mm256_movemask_epi8(kUnit == 0 ? _mm256_cmpeq_epi8(v, cr) : _mm256_cmpeq_epi16(v, cr)));
+    crs += static_cast<size_t>(_mm_popcnt_u32(kUnit == 0 ? m : m & 0x55555555u));
+  }
+  return i;
+}
+
+#endif
+
+// The CR characters of s[0, n): bytes 0x0D (kUnit 0), or UTF-16 units at
+// even places whose 16-bit lane is kUnit.
+template <int kUnit>
+size_t count_crs(const uint8_t* s, size_t n) {
+  size_t crs = 0, i = 0;
+#if NOLK_HAVE_X86
+  static const bool avx2 = cpu_has(CpuFeature::kAvx2);
+  if (avx2) i = count_crs_avx2<kUnit>(s, n, crs);
+#endif
+  if (kUnit == 0) {
+    for (; i < n; ++i) crs += s[i] == '\r';
+  } else {
+    for (; i + 2 <= n; i += 2) crs += (s[i] | s[i + 1] << 8) == kUnit;
+  }
+  return crs;
+}
+
+// The view of stored bytes passed over, in `form`. Returns the view bytes
+// written to out, which has room for kViewForeignBytes a stored byte and
+// one more. (UTF-8 and EUC-JP: a byte 0x0D or 0x0A is always a character
+// of its own.)
+size_t render_passed(const uint8_t* s, size_t n, uint8_t* out, PassedForm form) {
   uint8_t* o = out;
-  if (!every_line) {
+  if (form == PassedForm::kOneMark) {
     std::memcpy(o, kMark, kViewForeignBytes);
     o += kViewForeignBytes;
     if (n > 0 && (s[n - 1] == '\r' || s[n - 1] == '\n')) *o++ = s[n - 1];
     return static_cast<size_t>(o - out);
+  }
+  if (form == PassedForm::kBareEnds) {
+    std::memcpy(o, kMark, kViewForeignBytes);
+    o += kViewForeignBytes;
+    const size_t crs = count_crs<0>(s, n);
+    std::memset(o, '\r', crs);
+    return kViewForeignBytes + crs;
   }
   bool run = false;
   size_t i = 0;
@@ -1573,8 +1628,8 @@ struct Utf8Text {
     while (c > 0 && (s[c] & 0xC0) == 0x80) --c;
     return c;
   }
-  size_t render(const uint8_t* s, size_t n, uint8_t* out, bool every_line) const {
-    return render_passed(s, n, out, every_line);
+  size_t render(const uint8_t* s, size_t n, uint8_t* out, PassedForm form) const {
+    return render_passed(s, n, out, form);
   }
 };
 
@@ -1698,21 +1753,26 @@ __attribute__((target("avx2"))) size_t render_passed_utf16_avx2(const uint8_t* s
 
 #endif
 
-// render_passed for UTF-16: a mark for each run of units other than CR and
-// LF (half a unit at the end among them), and those as view bytes; without
-// `every_line`, one mark and the last unit when it is CR or LF.
+// render_passed for UTF-16: its CR and LF units as view bytes, half a unit
+// at the end among the other characters.
 template <bool kBig>
-size_t render_passed_utf16(const uint8_t* s, size_t n, uint8_t* out, bool every_line) {
+size_t render_passed_utf16(const uint8_t* s, size_t n, uint8_t* out, PassedForm form) {
   uint8_t* o = out;
   auto line_end = [s](size_t p) {
     const uint16_t u = unit16<kBig>(s, p);
     return u == '\r' || u == '\n';
   };
-  if (!every_line) {
+  if (form == PassedForm::kOneMark) {
     std::memcpy(o, kMark, kViewForeignBytes);
     o += kViewForeignBytes;
     if (n >= 2 && n % 2 == 0 && line_end(n - 2)) *o++ = static_cast<uint8_t>(unit16<kBig>(s, n - 2));
     return static_cast<size_t>(o - out);
+  }
+  if (form == PassedForm::kBareEnds) {
+    std::memcpy(o, kMark, kViewForeignBytes);
+    const size_t crs = count_crs<unit_lane<kBig>('\r')>(s, n);
+    std::memset(o + kViewForeignBytes, '\r', crs);
+    return kViewForeignBytes + crs;
   }
   bool run = false;
   size_t i = 0;
@@ -1781,8 +1841,8 @@ struct Utf16Text {
   }
   size_t safe_end(const uint8_t*, size_t w, size_t n) const { return w + ((n - w) & ~size_t{1}); }
   size_t boundary(const uint8_t*, size_t c, size_t, bool) const { return c & ~size_t{1}; }
-  size_t render(const uint8_t* s, size_t n, uint8_t* out, bool every_line) const {
-    return render_passed_utf16<kBig>(s, n, out, every_line);
+  size_t render(const uint8_t* s, size_t n, uint8_t* out, PassedForm form) const {
+    return render_passed_utf16<kBig>(s, n, out, form);
   }
 };
 
@@ -1917,17 +1977,17 @@ struct EucText {
     return n - w <= 3 ? w : boundary_from(s, w, n - 3, n, false);
   }
   size_t boundary(const uint8_t* s, size_t c, size_t n, bool at_end) const { return boundary_from(s, 0, c, n, at_end); }
-  size_t render(const uint8_t* s, size_t n, uint8_t* out, bool every_line) const {
-    return render_passed(s, n, out, every_line);
+  size_t render(const uint8_t* s, size_t n, uint8_t* out, PassedForm form) const {
+    return render_passed(s, n, out, form);
   }
 };
 
 // render_passed in the encoding's form.
-size_t render_passed_as(Encoding e, const uint8_t* s, size_t n, uint8_t* out, bool every_line) {
+size_t render_passed_as(Encoding e, const uint8_t* s, size_t n, uint8_t* out, PassedForm form) {
   switch (e) {
-    case Encoding::kUtf16Le: return render_passed_utf16<false>(s, n, out, every_line);
-    case Encoding::kUtf16Be: return render_passed_utf16<true>(s, n, out, every_line);
-    default: return render_passed(s, n, out, every_line);
+    case Encoding::kUtf16Le: return render_passed_utf16<false>(s, n, out, form);
+    case Encoding::kUtf16Be: return render_passed_utf16<true>(s, n, out, form);
+    default: return render_passed(s, n, out, form);
   }
 }
 
@@ -2387,7 +2447,7 @@ bool DecodingSource::skip_next_as(const Text& text) {
     size_t written = 0;
     size_t used = n;
     if (passed) {
-      written = text.render(scan_.at(front), n, view_.get() + view_len_, skip_->line_numbers);
+      written = text.render(scan_.at(front), n, view_.get() + view_len_, passed_form(*skip_));
       state.at_start = false;
     } else {
       used = decode_into(encoding_, state, scan_.at(front), n, whole, view_.get() + view_len_, written);
@@ -2428,7 +2488,7 @@ void DecodingSource::render_pieces(size_t i, const uint8_t* stored) {
     const uint8_t* s = stored + (at - from.stored);
     size_t written = 0;
     if (piece.passed) {
-      written = render_passed_as(encoding_, s, n, view_.get() + view_len_, skip_->line_numbers);
+      written = render_passed_as(encoding_, s, n, view_.get() + view_len_, passed_form(*skip_));
       state.at_start = false;
     } else {
       decode_into(encoding_, state, s, n, true, view_.get() + view_len_, written);

@@ -108,10 +108,11 @@ constexpr bool has_fresh_cuts(Encoding e) { return e != Encoding::kIso2022Jp && 
 // character the search must meet. Any other character breaks a stretch. So
 // only the stored text from the line of the breaker before each anchor form
 // to the line of the breaker after it need be decoded; in between, the view
-// holds a foreign mark for each run of characters other than CR and LF, and
-// those bytes exactly where they are, so that lines are counted as in the
-// whole view (or, where no line number is written, one mark and the last
-// line end).
+// holds a foreign mark and every CR, so that lines are counted as in the
+// whole view (under -L, where an LF after another character ends a line
+// too, a mark for each run of characters other than CR and LF, and those
+// bytes where they are), or, where no line number is written, one mark and
+// the last line end.
 struct ViewSkip {
   // A bit for each view character (its code page 932 code, a single byte
   // below 0x100; 0 for a stored NUL) that an occurrence may hold.
@@ -120,9 +121,9 @@ struct ViewSkip {
   std::vector<uint16_t> anchor_codes;
   // Line feeds end lines too (-L): stretches are widened to them as to CR.
   bool lf_ends_lines = false;
-  // Every line end is kept where text is passed over, for line numbers;
-  // else only the last one of each stretch passed over, which keeps the
-  // lines around it apart.
+  // Every line end is counted where text is passed over, for line
+  // numbers; else only the last one of each stretch passed over is kept,
+  // which keeps the lines around it apart.
   bool line_numbers = true;
 
   // Made by prepare_view_skip from the above, for every input of a run:

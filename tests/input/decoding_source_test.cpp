@@ -782,6 +782,28 @@ TEST(Decoding, PassesOverTextThatCannotHoldAnOccurrence) {
     const int64_t at = static_cast<int64_t>(300 * (kBad.size() + 2));
     EXPECT_EQ(source.stored_offset(at, true), 300 * static_cast<int64_t>(std::string("本日は晴天なり\r\n").size()));
   }
+  // Where only CR ends lines, text passed over is a mark and its CRs.
+  skip.lf_ends_lines = false;
+  ASSERT_TRUE(prepare_view_skip(skip));
+  std::string crlf;
+  for (char c : stored) {
+    if (c == '\n' && crlf.back() != '\r') crlf += '\r';
+    crlf += c;
+  }
+  for (size_t chunk : {size_t{5}, DecodingSource::kChunkBytes}) {
+    SCOPED_TRACE(chunk);
+    MemorySource raw(crlf);
+    DecodingSource source(raw, Encoding::kUtf8);
+    source.set_chunk_bytes(std::min(chunk, crlf.size()));
+    source.set_skip(&skip);
+    const std::string view = read_view(source);
+    EXPECT_EQ(std::count(view.begin(), view.end(), '\r'), 602);
+    EXPECT_EQ(std::count(view.begin(), view.end(), '\n'), 2);
+    EXPECT_NE(view.find(sjis("\r\n日本の検\r\n 索です\r") + kBad + "\r\r"), std::string::npos);
+    if (chunk == DecodingSource::kChunkBytes) {
+      EXPECT_EQ(view, kBad + std::string(300, '\r') + sjis("\n日本の検\r\n 索です\r") + kBad + std::string(300, '\r'));
+    }
+  }
   // Stored offsets asked in any order are those asked in rising order,
   // among many pieces in a chunk.
   stored.clear();
