@@ -2160,21 +2160,8 @@ bool prepare_view_skip(ViewSkip& skip) {
   skip.euc_ss3_usable.assign((94 * 94 + 63) / 64, 0);
   skip.euc_forms.clear();
   skip.euc_forms_fit = true;
-  const ViewWriter writer{nullptr, bmp, jis0208_codes(), taken_for_others(), plain_view_codes()};
-  auto enter = [&](auto write, std::vector<uint64_t>& bits, size_t at, std::initializer_list<unsigned> bytes) {
-    uint8_t view[2 * kViewForeignBytes] = {};
-    ViewWriter w = writer;
-    w.o = view;
-    write(w);
-    const uint8_t* v = view;
-    auto len = static_cast<size_t>(w.o - view);
-    if (v[0] == kViewMark && v[1] == kViewForeign) return;  // breaks a stretch
-    if (v[0] == kViewMark && v[1] == kViewStored) {
-      v += kViewForeignBytes;
-      len -= kViewForeignBytes;
-    }
-    uint16_t code = 0;  // a NUL mark delivers nothing
-    if (v[0] != kViewMark) code = len == 2 ? static_cast<uint16_t>(v[0] << 8 | v[1]) : v[0];
+  // A character whose view delivers `code` (0: nothing), a bit at `at`.
+  auto deliver = [&](uint16_t code, std::vector<uint64_t>& bits, size_t at, std::initializer_list<unsigned> bytes) {
     if (skip.usable(code)) bits[at >> 6] |= uint64_t{1} << (at & 63);
     if (code == 0 || !anchor[code]) return;
     if (skip.euc_forms.size() == ViewSkip::kMostForms) {
@@ -2185,32 +2172,33 @@ bool prepare_view_skip(ViewSkip& skip) {
     for (unsigned b : bytes) f.bytes[f.length++] = static_cast<uint8_t>(b);
     skip.euc_forms.push_back(f);
   };
+  // ViewWriter::unicode's code, or none for a foreign mark.
+  auto unicode_code = [bmp](char32_t u, uint16_t& code) {
+    code = u < 0x80 ? static_cast<uint16_t>(u) : u < 0x10000 ? bmp[u] : 0xFFFF;
+    return code != 0xFFFF;
+  };
+  uint16_t code = 0;
   for (unsigned b = 0; b < 0x100; ++b) {
-    enter(
-        [b](ViewWriter& w) {
-          if (b < 0x80) {
-            w.byte(static_cast<uint8_t>(b));
-          } else if (b < 0x8E || (b >= 0x90 && b <= 0xA0)) {
-            w.unicode(b);  // a C1 control
-          } else {
-            w.invalid();  // a lead byte alone
-          }
-        },
-        skip.euc_usable, b, {b});
-  }
-  for (unsigned a = 0xA1; a <= 0xDF; ++a) {
-    enter([a](ViewWriter& w) { w.code(static_cast<uint16_t>(a)); }, skip.euc_usable, 0x8E00 | a, {0x8E, a});
-  }
-  for (unsigned lead = 0xA1; lead <= 0xFE; ++lead) {
-    for (unsigned trail = 0xA1; trail <= 0xFE; ++trail) {
-      enter([&](ViewWriter& w) { w.jis0208(lead - 0xA0, trail - 0xA0); }, skip.euc_usable, lead << 8 | trail,
-            {lead, trail});
+    // A character of one byte: ASCII, a C1 control; a lead byte alone is
+    // invalid.
+    if (b < 0x8E || (b >= 0x90 && b <= 0xA0)) {
+      if (unicode_code(b, code)) deliver(code, skip.euc_usable, b, {b});
     }
   }
-  for (unsigned row = 1; row <= 94; ++row) {
-    for (unsigned cell = 1; cell <= 94; ++cell) {
-      enter([&](ViewWriter& w) { w.jis0212(row, cell); }, skip.euc_ss3_usable, (row - 1) * 94 + cell - 1,
-            {0x8F, row + 0xA0, cell + 0xA0});
+  for (unsigned a = 0xA1; a <= 0xDF; ++a) deliver(static_cast<uint16_t>(a), skip.euc_usable, 0x8E00 | a, {0x8E, a});
+  const uint16_t* jis = jis0208_codes();
+  for (unsigned lead = 0xA1; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0xA1; trail <= 0xFE; ++trail) {
+      // ViewWriter::jis0208: 0 is an invalid sequence.
+      if (uint16_t c = jis[(lead - 0xA1) * 94 + trail - 0xA1]; c != 0) {
+        deliver(c, skip.euc_usable, lead << 8 | trail, {lead, trail});
+      }
+    }
+  }
+  for (unsigned at = 0; at < 94 * 94; ++at) {
+    // ViewWriter::jis0212.
+    if (kJisX0212[at] != 0 && unicode_code(kJisX0212[at], code)) {
+      deliver(code, skip.euc_ss3_usable, at, {0x8F, at / 94 + 0xA1, at % 94 + 0xA1});
     }
   }
   if (!skip.euc_forms_fit) skip.euc_forms.clear();
