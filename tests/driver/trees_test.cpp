@@ -3,10 +3,14 @@
 // writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string_view>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
@@ -200,6 +204,66 @@ TEST(Trees, ManySmallFilesByDefaultWriteTheBytesOfOneThread) {
     EXPECT_EQ(by_default.both, alone.both) << args[1];
     EXPECT_EQ(by_default.status, alone.status) << args[1];
   }
+}
+
+// Files opened now, and opened in all, among those the test counts.
+std::atomic<int> open_now{0};
+std::atomic<int> opened{0};
+class CountedSource : public MemorySource {
+ public:
+  explicit CountedSource(std::string bytes) : MemorySource(std::move(bytes)) {
+    ++open_now;
+    ++opened;
+  }
+  ~CountedSource() override { --open_now; }
+};
+
+// The first input holds the run up until every input the output may keep
+// apart is done: the workers that would start the next ones wait holding
+// no file (a file held while waiting could leave the earliest input none
+// to open).
+TEST(Trees, WorkersWaitingForTheirTurnHoldNoFile) {
+  FakeHost h;
+  h.dirs = {"t", "t/zz"};
+  constexpr int kFiles = 1100;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = std::to_string(10000 + i);
+    h.files[cat({"t/f", name})] = "";  // listed; read from the source
+    h.sources[cat({"t/f", name})] = [name] { return std::make_unique<CountedSource>(cat({"ab ", name, "\r\n"})); };
+  }
+  h.files["t/zz/last"] = "ab last\r\n";  // the files before a directory are opened by the walk
+  int held_while_waiting = -1;
+  class Slow : public MemorySource {
+   public:
+    explicit Slow(int& held) : MemorySource("ab slow\r\n"), held_(held) {}
+    long read_at(int64_t offset, uint8_t* buf, size_t n) override {
+      if (offset == 0 && held_ < 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (opened < 1023 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // The last of them closed, and the workers come to wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (open_now > 0 && std::chrono::steady_clock::now() < settled) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        held_ = open_now;
+      }
+      return MemorySource::read_at(offset, buf, n);
+    }
+
+   private:
+    int& held_;
+  };
+  h.sources["slow"] = [&held_while_waiting] { return std::make_unique<Slow>(held_while_waiting); };
+  h.processors = 4;
+  RunResult many = run_in_process(h, {"-j4", "-R", "-t", "ab", "slow", "t"});
+  EXPECT_EQ(held_while_waiting, 0);
+  held_while_waiting = 0;
+  RunResult one = run_in_process(h, {"-j1", "-R", "-t", "ab", "slow", "t"});
+  EXPECT_TRUE(many.out == one.out);
+  EXPECT_EQ(many.err, "");
 }
 
 // Inputs read one after another on one thread share its read buffers: each
