@@ -96,6 +96,22 @@ void step_over_lf(InputStream& in, bool skip_lf) {
 
 LineRead report_line(InputStream& in, OutputStream& out, int64_t line_start, bool skip_lf,
                      int64_t need, std::span<const CharSpan> marks) {
+  int64_t from = 0, to = 0;
+  if (marks.empty() && buffered_line(in, line_start, skip_lf, from, to)) {
+    // Mostly the line lies whole in the buffer: one copy, with its CR LF.
+    const auto n = static_cast<size_t>(to - from);
+    const uint8_t* d = in.buffered(from, to);
+    if (char* room = out.room(n + 2)) {
+      std::memcpy(room, d, n);
+      std::memcpy(room + n, "\r\n", 2);
+      out.commit(n + 2);
+    } else {
+      out.write(bytes_of(d, n));
+      out.write("\r\n");
+    }
+    in.seek(to + 1);  // past its line end
+    return {.next = to + 1, .cut = false};
+  }
   MarkState state;
   LineRead read;
   walk_line(in, line_start, skip_lf, need, read, [&](const uint8_t* d, size_t n) {

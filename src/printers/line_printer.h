@@ -115,9 +115,9 @@ struct HeldLine {
 void copy_line(InputStream& in, int64_t line_start, bool skip_lf, int64_t need, size_t limit,
                HeldLine& held);
 // Finds the line as report_line would write it where it lies: true when it
-// is buffered up to its CR, with `held` telling where (the input does not
-// move). A pin keeps it at hand until it is written.
-inline bool locate_line(const InputStream& in, int64_t line_start, bool skip_lf, HeldLine& held) {
+// is buffered up to its line end, its bytes being [from, to) of the input
+// (the input does not move).
+inline bool buffered_line(const InputStream& in, int64_t line_start, bool skip_lf, int64_t& from, int64_t& to) {
   const int64_t end = in.buffer_end();
   const uint8_t* d = in.buffered(line_start, end);
   if (!d || end == line_start) return false;
@@ -130,8 +130,14 @@ inline bool locate_line(const InputStream& in, int64_t line_start, bool skip_lf,
   const size_t n = static_cast<size_t>(end - line_start) - lf;
   const size_t bytes = line_bytes(d + lf, n, ends, before == '\r');
   if (bytes == n) return false;
-  held.from = line_start + static_cast<int64_t>(lf);
-  held.to = held.from + static_cast<int64_t>(bytes);
+  from = line_start + static_cast<int64_t>(lf);
+  to = from + static_cast<int64_t>(bytes);
+  return true;
+}
+// The same, with `held` telling where. A pin keeps it at hand until it is
+// written.
+inline bool locate_line(const InputStream& in, int64_t line_start, bool skip_lf, HeldLine& held) {
+  if (!buffered_line(in, line_start, skip_lf, held.from, held.to)) return false;
   held.read = {.next = held.to + 1, .cut = false};
   held.whole = true;
   held.copied = false;

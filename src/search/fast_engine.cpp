@@ -366,7 +366,7 @@ class FastEngine {
   // k fixes a boundary, and from it every unit up to k has two bytes.
   size_t boundary_at_or_after(const uint8_t* d, size_t k) const {
     size_t j = k;
-    while (j > 0 && units_.is_double(UnitTable::window(d[j - 1], d[j]))) --j;
+    while (j > 0 && plan_.is_double(d[j - 1], d[j])) --j;
     return ((k - j) & 1) ? k + 1 : k;
   }
 
@@ -575,9 +575,20 @@ class FastEngine {
     const SjisCode first = pattern_char_at(job_.pattern);
     size_t stop = 0;  // no occurrence begins before it
     size_t scan = 0;  // an occurrence that begins at or after stop has its anchor at or after it
+    const size_t before_anchor = verbatim_.empty() ? kNone : plan_.anchor_pos();
     while (scan + 1 < n) {
       size_t k = filter.has(d + scan) ? scan : scan + filter.find(d + scan, n - scan);
       if (k + 1 >= n) break;
+      if (k - stop >= before_anchor && before_anchor != kNone) {
+        // The pattern's own bytes around the anchor, from a unit boundary:
+        // the candidate that the anchor's unit goes back to, and an
+        // occurrence (the units from there are the pattern's characters).
+        const size_t p = k - before_anchor;
+        if (verbatim_at(d, n, p, whole)) {
+          if (stop + boundary_at_or_after(d + stop, p - stop) == p) return p;
+          whole = 0;
+        }
+      }
       size_t b = scan + boundary_at_or_after(d + scan, k - scan);
       if (b != k || !filter.has(d + k)) {
         scan = b == k ? k + unit_length(d, k) : b;
@@ -677,7 +688,15 @@ class FastEngine {
   // the input's last byte); `whole` gets their length.
   bool verbatim_at(const uint8_t* d, size_t n, size_t k, size_t& whole) const {
     const size_t size = verbatim_.size();
-    if (size == 0 || n - k <= size || std::memcmp(d + k, verbatim_.data(), size) != 0) return false;
+    if (size == 0 || n - k <= size) return false;
+    if (size <= 16 && n - k >= 16) {
+      const Plan::VerbatimWords& v = plan_.verbatim_words();
+      uint64_t w[2];
+      std::memcpy(w, d + k, 16);
+      if ((((w[0] ^ v.word[0]) & v.mask[0]) | ((w[1] ^ v.word[1]) & v.mask[1])) != 0) return false;
+    } else if (std::memcmp(d + k, verbatim_.data(), size) != 0) {
+      return false;
+    }
     whole = size;
     return true;
   }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ class Plan {
       SjisCode c = UnitTable::code(e);
       one_byte_unit_[b] = units_.uniform_row(b) && UnitTable::length(e) == 1;
       one_byte_char_[b] = one_byte_unit_[b] && c != 0 && c != CODE_CR;
+      unsigned doubles = 0;
+      for (unsigned a = 0; a < 256; ++a) doubles += units_.is_double(UnitTable::window(b, a)) ? 1 : 0;
+      double_row_[b] = doubles == 0 ? kNeverDouble : doubles == 256 ? kAlwaysDouble : kSomeDouble;
     }
     if (!units_.plain_line_ends()) make_line_end_scan();
   }
@@ -161,6 +165,14 @@ class Plan {
   // otherwise): text that holds these bytes from a unit boundary on holds
   // an occurrence there, with nothing read in between.
   const std::string& verbatim() const { return verbatim_; }
+  // Its first 16 bytes as two words read from memory in the machine's
+  // order, and masks of the bytes that belong to it, for a comparison
+  // without a call.
+  struct VerbatimWords {
+    uint64_t word[2] = {};
+    uint64_t mask[2] = {};
+  };
+  const VerbatimWords& verbatim_words() const { return verbatim_words_; }
 
   // Plain mode: the pattern character that the scan for candidates looks
   // for (FastEngine::anchored_stop), as its index and its byte position.
@@ -171,6 +183,13 @@ class Plan {
   // character other than a line end.
   bool one_byte_unit(uint8_t b) const { return one_byte_unit_[b]; }
   bool one_byte_char(uint8_t b) const { return one_byte_char_[b]; }
+  // Whether the window (b, a) is a unit of two bytes (UnitTable::is_double),
+  // told by b alone where its row allows: mostly a lead byte is, and a
+  // byte that is no lead byte is not, whatever follows.
+  bool is_double(uint8_t b, uint8_t a) const {
+    const uint8_t row = double_row_[b];
+    return row == kSomeDouble ? units_.is_double(UnitTable::window(b, a)) : row == kAlwaysDouble;
+  }
 
   // The scan for units that deliver a code matching the pattern character
   // at byte `pos` (has_filter); a carriage return never counts as one,
@@ -317,6 +336,13 @@ class Plan {
       pos += size;
     }
     verbatim_ = pattern_;
+    unsigned char bytes[16] = {}, mask[16] = {};
+    for (size_t i = 0; i < std::min<size_t>(verbatim_.size(), 16); ++i) {
+      bytes[i] = static_cast<unsigned char>(verbatim_[i]);
+      mask[i] = 0xFF;
+    }
+    std::memcpy(verbatim_words_.word, bytes, 16);
+    std::memcpy(verbatim_words_.mask, mask, 16);
   }
 
   void make_prefixes() {
@@ -363,10 +389,13 @@ class Plan {
   LineEndScan line_end_scan_;  // made at once (unless every line end is a byte 0x0D)
   Prefixes prefixes_;          // made at once
   std::string verbatim_;
+  VerbatimWords verbatim_words_;
   size_t anchor_index_ = 0;
   size_t anchor_pos_ = 0;
   std::array<bool, 256> one_byte_unit_{};
   std::array<bool, 256> one_byte_char_{};
+  static constexpr uint8_t kNeverDouble = 0, kAlwaysDouble = 1, kSomeDouble = 2;
+  std::array<uint8_t, 256> double_row_{};
 };
 
 struct SearchCache::State {
