@@ -54,6 +54,9 @@ class UnitTable {
   static constexpr SjisCode code(uint32_t e) { return static_cast<SjisCode>(e & 0xFFFF); }
   static constexpr unsigned length(uint32_t e) { return 1 + (e >> 16); }
   bool is_double(unsigned win) const { return (t_->double_bits[win >> 6] >> (win & 63)) & 1; }
+  // The windows that begin with `first` and are units of two bytes, as four
+  // words of 64 second bytes.
+  const uint64_t* double_row(unsigned first) const { return t_->double_bits + first * 4; }
   // Whether every window that begins with the byte has the same entry, a
   // unit of that byte alone whatever follows it.
   bool uniform_row(unsigned first) const { return (t_->uniform_rows[first >> 6] >> (first & 63)) & 1; }

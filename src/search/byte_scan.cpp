@@ -138,12 +138,18 @@ __attribute__((target("avx2"))) size_t WindowFilter::find_forms(const uint8_t* d
     return find_scalar(d, i, n);
   }
   if (count == 1) {
-    // One first byte, whatever follows it: a one-byte character.
+    // One first byte, with many second bytes: a one-byte character, or one
+    // followed by what may come after it. The second byte is looked up for
+    // each first byte found, which is rare, before the window is handed on.
     const __m256i first = NOLK_VEC(form_first_[0]);
+    const uint64_t* row = set_.row(forms_[0].first);
     for (; i + 33 <= n; i += 32) {
       __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-      auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, first)));
-      if (mask) return i + static_cast<size_t>(std::countr_zero(mask));
+      for (auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, first))); mask;
+           mask &= mask - 1) {
+        const size_t k = i + static_cast<size_t>(std::countr_zero(mask));
+        if ((row[d[k + 1] >> 6] >> (d[k + 1] & 63)) & 1) return k;
+      }
     }
     return find_scalar(d, i, n);
   }

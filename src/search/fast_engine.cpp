@@ -45,7 +45,10 @@ class FastEngine {
         single_char_(!every_ && job.pattern[0] != '\0' &&
                      job.pattern[pattern_char_size(job.pattern)] == '\0'),
         anchored_(settings_.mode == MODE_PLAIN && plan.anchor_index() > 0),
-        verbatim_(plan.verbatim()) {
+        verbatim_(plan.verbatim()),
+        one_byte_pattern_(!verbatim_.empty() &&
+                          std::all_of(verbatim_.begin(), verbatim_.end(),
+                                      [](char c) { return !is_sjis_lead(static_cast<unsigned char>(c)); })) {
     if (settings_.mode == MODE_PLAIN && !plan.prefixes().codes.empty()) {
       prefixes_ = &plan.prefixes();
       taken_ring_.resize(prefixes_->codes.size());
@@ -541,7 +544,8 @@ class FastEngine {
   // The scan for the pattern's first character: a unit boundary before which
   // no candidate begins that might not fail within the buffered bytes.
   size_t first_stop(const uint8_t* d, size_t n, size_t& whole) const {
-    const WindowFilter& filter = plan_.filter(0);
+    // The first character's units (and in plain mode what may follow them).
+    const WindowFilter& filter = settings_.mode == MODE_PLAIN ? plan_.anchor_filter() : plan_.filter(0);
     size_t stop = 0;  // a unit boundary
     while (stop + 1 < n) {
       size_t k = filter.has(d + stop) ? stop : stop + filter.find(d + stop, n - stop);
@@ -570,7 +574,7 @@ class FastEngine {
   // anchor with fewer than j characters before it. Returns a unit boundary
   // before which no occurrence begins (where a candidate may begin).
   size_t anchored_stop(const uint8_t* d, size_t n, size_t& whole) const {
-    const WindowFilter& filter = plan_.filter(plan_.anchor_pos());
+    const WindowFilter& filter = plan_.anchor_filter();
     const size_t j = plan_.anchor_index();
     const SjisCode first = pattern_char_at(job_.pattern);
     size_t stop = 0;  // no occurrence begins before it
@@ -580,11 +584,24 @@ class FastEngine {
       size_t k = filter.has(d + scan) ? scan : scan + filter.find(d + scan, n - scan);
       if (k + 1 >= n) break;
       if (k - stop >= before_anchor && before_anchor != kNone) {
-        // The pattern's own bytes around the anchor, from a unit boundary:
-        // the candidate that the anchor's unit goes back to, and an
-        // occurrence (the units from there are the pattern's characters).
-        const size_t p = k - before_anchor;
-        if (verbatim_at(d, n, p, whole)) {
+        size_t p = k - before_anchor;
+        if (one_byte_pattern_) {
+          switch (one_byte_candidate(d, n, stop, k, p)) {
+            case OneByte::kOccurrence:
+              whole = verbatim_.size();
+              return p;
+            case OneByte::kNoAnchor: scan = k + 1; continue;
+            case OneByte::kFails:
+              stop = p + 1;
+              scan = k + 1;
+              continue;
+            case OneByte::kUnknown: break;
+          }
+        } else if (verbatim_at(d, n, p, whole)) {
+          // The pattern's own bytes around the anchor, from a unit
+          // boundary: the candidate that the anchor's unit goes back to,
+          // and an occurrence (the units from there are the pattern's
+          // characters).
           if (stop + boundary_at_or_after(d + stop, p - stop) == p) return p;
           whole = 0;
         }
@@ -681,6 +698,45 @@ class FastEngine {
       }
     }
     return count;
+  }
+
+  // A pattern of one-byte characters whose bytes are its own (Plan::verbatim)
+  // among text of units of one byte, as letters and spaces mostly are: the
+  // window at k, found by the anchor's scan, and the candidate it goes back
+  // to, told from the bytes and a few small tables, as the scan's other
+  // steps would tell them. kUnknown where a unit of two bytes may lie from
+  // the byte before the candidate up to where it is decided, where the
+  // candidate is too close to `stop`, or where it is an occurrence with
+  // bytes between its characters: the other steps then look.
+  enum class OneByte { kUnknown, kNoAnchor, kFails, kOccurrence };
+  OneByte one_byte_candidate(const uint8_t* d, size_t n, size_t stop, size_t k, size_t& p) const {
+    const size_t j = plan_.anchor_index();
+    const auto* pattern = reinterpret_cast<const uint8_t*>(job_.pattern);
+    if (k == stop || !plan_.one_byte_unit(d[k - 1])) return OneByte::kUnknown;  // k is a boundary
+    if (!plan_.one_byte_char(d[k])) return OneByte::kUnknown;
+    if (!code_matches(plan_.row_code(d[k]), pattern[j], fold_case_)) return OneByte::kNoAnchor;
+    // Back to the j-th character before k, over units of one byte alone.
+    size_t i = k;
+    for (size_t count = 0; count < j;) {
+      if (i == stop || !plan_.one_byte_unit(d[i - 1])) return OneByte::kUnknown;
+      --i;
+      if (plan_.one_byte_char(d[i])) ++count;
+    }
+    p = i;
+    if (p != stop && !plan_.one_byte_unit(d[p - 1])) return OneByte::kUnknown;
+    // The candidate's characters, in order, while they are units of one byte.
+    bool gaps = false;
+    size_t t = 0;
+    for (size_t at = p; t < verbatim_.size(); ++at) {
+      if (at + 1 >= n || !plan_.one_byte_unit(d[at])) return OneByte::kUnknown;
+      if (!plan_.one_byte_char(d[at])) {
+        gaps = true;  // a deleted byte or a line end, which a plain candidate reads past
+        continue;
+      }
+      if (!code_matches(plan_.row_code(d[at]), pattern[t], fold_case_)) return OneByte::kFails;
+      ++t;
+    }
+    return gaps ? OneByte::kUnknown : OneByte::kOccurrence;
   }
 
   // Plain mode: whether the pattern's own bytes (Plan::verbatim) lie at
@@ -918,6 +974,7 @@ class FastEngine {
   const bool single_char_;  // the pattern is one character
   const bool anchored_;     // the first scan looks for a later character (anchored_stop)
   const std::string& verbatim_;  // Plan::verbatim
+  const bool one_byte_pattern_;  // verbatim_, of one-byte characters alone
   // Plain mode, one occurrence a line, no two occurrences overlapping
   // (Plan::no_border): the pattern's characters less one (rest_of_written_line).
   size_t tail_chars_ = 0;

@@ -86,6 +86,7 @@ class Plan {
     make_prefixes();
     if (job.settings.mode == MODE_PLAIN) {
       choose_anchor(tuning.anchor);
+      choose_pair_anchor();
       make_verbatim();
     }
     for (unsigned b = 0; b < 256; ++b) {
@@ -93,9 +94,11 @@ class Plan {
       SjisCode c = UnitTable::code(e);
       one_byte_unit_[b] = units_.uniform_row(b) && UnitTable::length(e) == 1;
       one_byte_char_[b] = one_byte_unit_[b] && c != 0 && c != CODE_CR;
-      unsigned doubles = 0;
-      for (unsigned a = 0; a < 256; ++a) doubles += units_.is_double(UnitTable::window(b, a)) ? 1 : 0;
-      double_row_[b] = doubles == 0 ? kNeverDouble : doubles == 256 ? kAlwaysDouble : kSomeDouble;
+      row_code_[b] = one_byte_char_[b] ? c : 0;
+      const uint64_t* row = units_.double_row(b);
+      const uint64_t any = row[0] | row[1] | row[2] | row[3];
+      const uint64_t all = row[0] & row[1] & row[2] & row[3];
+      double_row_[b] = any == 0 ? kNeverDouble : ~all == 0 ? kAlwaysDouble : kSomeDouble;
     }
     if (!units_.plain_line_ends()) make_line_end_scan();
   }
@@ -183,12 +186,24 @@ class Plan {
   // character other than a line end.
   bool one_byte_unit(uint8_t b) const { return one_byte_unit_[b]; }
   bool one_byte_char(uint8_t b) const { return one_byte_char_[b]; }
+  // The character a one_byte_char byte delivers.
+  SjisCode row_code(uint8_t b) const { return row_code_[b]; }
   // Whether the window (b, a) is a unit of two bytes (UnitTable::is_double),
   // told by b alone where its row allows: mostly a lead byte is, and a
   // byte that is no lead byte is not, whatever follows.
   bool is_double(uint8_t b, uint8_t a) const {
     const uint8_t row = double_row_[b];
     return row == kSomeDouble ? units_.is_double(UnitTable::window(b, a)) : row == kAlwaysDouble;
+  }
+
+  // Plain mode: the scan for candidates, for the anchor's units
+  // (anchor_pos). Where one of them is a unit of one byte, the byte after
+  // it begins the next unit, which an occurrence needs to deliver the next
+  // pattern character, a line end or nothing: the scan looks only for
+  // those windows (a letter is mostly followed by another letter).
+  const WindowFilter& anchor_filter() const {
+    if (!pair_anchor_) return filter(anchor_pos_);
+    return anchor_filter_.get(tuning_, [&] { return anchor_windows(); });
   }
 
   // The scan for units that deliver a code matching the pattern character
@@ -235,6 +250,34 @@ class Plan {
       blank[b] = units.uniform_row(b) && UnitTable::length(e) == 1 && (c == 0 || c == CODE_CR);
     }
     return blank;
+  }
+
+  WindowSet anchor_windows() const {
+    const SjisCode anchor = pattern_char_at(pattern_.c_str() + anchor_pos_);
+    const char* after = pattern_.c_str() + anchor_pos_ + pattern_char_size(pattern_.c_str() + anchor_pos_);
+    const SjisCode next = pattern_char_at(after);
+    auto may_follow = [&](SjisCode c) { return c == 0 || c == CODE_CR || code_matches(c, next, fold_case_); };
+    std::array<bool, 256> follows{};  // bytes that may begin a unit the anchor's may be followed by
+    for (unsigned b = 0; b < 256; ++b) {
+      follows[b] = may_follow(units_.lone(b));  // the last byte of the input
+      for (unsigned a = 0, to = units_.uniform_row(b) ? 1 : 256; a < to && !follows[b]; ++a) {
+        follows[b] = may_follow(UnitTable::code(units_.entry(UnitTable::window(b, a))));
+      }
+    }
+    WindowSet set;
+    for (unsigned b = 0; b < 256; ++b) {
+      if ((units_.row_codes(b) & UnitTable::code_bit(anchor)) == 0) continue;
+      for (unsigned a = 0; a < 256; ++a) {
+        const uint32_t e = units_.entry(UnitTable::window(b, a));
+        const SjisCode c = UnitTable::code(e);
+        if (c == 0 || c == CODE_CR || !code_matches(c, anchor, fold_case_)) {
+          if (units_.uniform_row(b)) break;
+          continue;
+        }
+        if (UnitTable::length(e) == 2 || follows[a]) set.add(UnitTable::window(b, a));
+      }
+    }
+    return set;
   }
 
   void make_line_end_scan() {
@@ -322,6 +365,13 @@ class Plan {
     anchor_pos_ = starts[pick];
   }
 
+  // Whether the anchor has a character after it in the pattern, which
+  // anchor_filter then asks for.
+  void choose_pair_anchor() {
+    const char* at = pattern_.c_str() + anchor_pos_;
+    pair_anchor_ = has_filter(anchor_pos_) && at[0] != '\0' && at[pattern_char_size(at)] != '\0';
+  }
+
   void make_verbatim() {
     const char* p = pattern_.c_str();
     for (size_t pos = 0; p[pos] != '\0';) {
@@ -386,6 +436,8 @@ class Plan {
   ByteSet blank_set_;
   std::vector<LazyFilter> filters_;  // by pattern byte position
   LazyFilter rule_filter_;
+  LazyFilter anchor_filter_;
+  bool pair_anchor_ = false;
   LineEndScan line_end_scan_;  // made at once (unless every line end is a byte 0x0D)
   Prefixes prefixes_;          // made at once
   std::string verbatim_;
@@ -394,6 +446,7 @@ class Plan {
   size_t anchor_pos_ = 0;
   std::array<bool, 256> one_byte_unit_{};
   std::array<bool, 256> one_byte_char_{};
+  std::array<SjisCode, 256> row_code_{};
   static constexpr uint8_t kNeverDouble = 0, kAlwaysDouble = 1, kSomeDouble = 2;
   std::array<uint8_t, 256> double_row_{};
 };
