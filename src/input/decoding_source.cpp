@@ -2243,6 +2243,35 @@ bool DecodingSource::skipping() {
 
 bool DecodingSource::scan_fill(int64_t front, int64_t upto) {
   Scan& c = scan_;
+  if (!c.at_end || front < c.from || front > c.end()) {
+    // In place, where the source holds all that is asked for.
+    const uint8_t* place = nullptr;
+    const long held = raw_.view_at(front, static_cast<size_t>(std::max<int64_t>(upto - front, 0)), place);
+    if (held < 0) {
+      error_ = true;
+      return false;
+    }
+    if (held > 0 && held >= upto - front) {
+      c.bytes.clear();
+      c.first = 0;
+      c.from = front;
+      c.at_end = false;
+      c.place = place;
+      c.place_end = front + held;
+      return true;
+    }
+    if (c.place) {
+      // Near the end of what is held in place: the bytes from `front` are
+      // copied, and those after them read.
+      const bool within = front >= c.from && front <= c.place_end;
+      if (within) c.bytes.assign(c.at(front), c.at(c.place_end));
+      if (!within) c.bytes.clear();
+      c.first = 0;
+      c.from = front;
+      c.at_end = false;
+      c.place = nullptr;
+    }
+  }
   if (front < c.from || front > c.end()) {
     c.bytes.clear();
     c.first = 0;

@@ -355,8 +355,15 @@ class DecodingSource : public ByteSource {
     size_t first = 0;  // bytes[first] is the stored byte at `from`
     int64_t from = 0;
     bool at_end = false;  // the bytes reach the end of the stored data
-    const uint8_t* at(int64_t p) const { return bytes.data() + first + static_cast<size_t>(p - from); }
-    int64_t end() const { return from + static_cast<int64_t>(bytes.size() - first); }
+    // Where the source beneath holds the stored bytes in memory (a mapped
+    // file), they are scanned there: from `place` (the byte at `from`) to
+    // `place_end`, and `bytes` holds none.
+    const uint8_t* place = nullptr;
+    int64_t place_end = 0;
+    const uint8_t* at(int64_t p) const {
+      return (place ? place : bytes.data() + first) + static_cast<size_t>(p - from);
+    }
+    int64_t end() const { return place ? place_end : from + static_cast<int64_t>(bytes.size() - first); }
   };
   Scan scan_;
   // The region being decoded: the stored bytes before `known` belong to it;

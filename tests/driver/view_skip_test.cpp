@@ -225,6 +225,11 @@ void expect_whole_view(const Stored& e, int rounds) {
     }
     FakeHost host;
     host.files["in.txt"] = text;
+    // The same stored bytes held in place (a mapped file), all of them or
+    // the first two thirds (the rest read, as what a file gained).
+    FakeHost in_place;
+    const size_t held = round % 2 ? text.size() : text.size() * 2 / 3;
+    in_place.sources["in.txt"] = [&] { return std::make_unique<InPlaceSource>(text, held); };
     for (const std::vector<std::string>& words : all) {
       std::vector<std::string> args{e.option};
       args.insert(args.end(), words.begin(), words.end());
@@ -237,6 +242,9 @@ void expect_whole_view(const Stored& e, int rounds) {
         EXPECT_EQ(skip.out, whole.out);
         EXPECT_EQ(skip.status, whole.status);
         EXPECT_EQ(skip.err, whole.err);
+        RunResult placed = run_in_process(in_place, args, RunOptions{.decode_chunk_bytes = chunk});
+        EXPECT_EQ(placed.out, whole.out) << "in place";
+        EXPECT_EQ(placed.status, whole.status);
       }
       RunResult whole = run_in_process(host, args, RunOptions{.input_buffer_size = 5, .decode_whole = true});
       RunResult skip =
