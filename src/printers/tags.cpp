@@ -14,13 +14,14 @@ void write_digit(OutputStream& out, unsigned digit) {
 }
 
 void write_decimal(OutputStream& out, uint64_t value) {
+  // From the last digit back, then one write: a number on every line (-n).
   char digits[20];
-  int n = 0;
+  char* first = digits + sizeof digits;
   do {
-    digits[n++] = static_cast<char>(value % 10);
+    *--first = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  while (n > 0) write_digit(out, static_cast<unsigned>(digits[--n]));
+  out.write(std::string_view(first, static_cast<size_t>(digits + sizeof digits - first)));
 }
 
 void write_name(OutputStream& out, ShownName name, bool colour) {
